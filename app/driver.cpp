@@ -1,0 +1,74 @@
+#include "app/driver.h"
+
+#include <memory>
+#include <string>
+
+#include "platform/date_time_text.h"
+
+namespace reclist {
+
+namespace {
+
+constexpr std::size_t kArgumentCount = 6;
+
+// Only the letters a to z change.
+std::string ToUpperAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+DateTimeValue ReadArgumentDate(const Argument& argument,
+                               const Services& services) {
+  const auto value =
+      ReadDateTime(argument.as_text, services.locale, services.current_year);
+  if (!value) throw Error("invalid date-time text");
+  return *value;
+}
+
+void Run(const ArgumentList& arguments, const Services& services) {
+  if (arguments.size() != kArgumentCount) throw Error("wrong argument count");
+  const std::string& file_name = arguments[0].as_path;
+  const std::string& command = arguments[1].as_text;
+  const std::string& label = arguments[2].as_text;
+  const std::string& key = arguments[3].as_text;
+  if (!IsStorableText(label) || !IsStorableText(key)) {
+    throw Error("text cannot be stored");
+  }
+  const DateTimeValue start = ReadArgumentDate(arguments[4], services);
+  const DateTimeValue end = ReadArgumentDate(arguments[5], services);
+
+  TRecordList list(file_name, services);
+  // A file that could not be read whole is left exactly as it is: rewriting
+  // it from the records read so far would drop the rest.
+  if (list.LoadFromFile() == LoadResult::kStopped) return;
+
+  auto record = std::make_unique<TRecord>();
+  record->LabelText = label;
+  record->KeyText = key;
+  record->StartTime = start;
+  record->EndTime = end;
+
+  const std::string word = ToUpperAscii(command);
+  if (word == "ADD") {
+    list.Add(record);
+  } else if (word == "DEL") {
+    list.Delete(*record);
+  }
+  list.SaveToFile();
+}
+
+}  // namespace
+
+int RunCommand(const ArgumentList& arguments, const Services& services) {
+  try {
+    Run(arguments, services);
+  } catch (...) {
+    // The one outer handler: whatever the cause, one fixed text.
+    services.message_box->ShowError("Ungültige Parameter");
+  }
+  return 0;
+}
+
+}  // namespace reclist

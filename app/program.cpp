@@ -1,0 +1,18 @@
+#include "app/driver.h"
+#include "platform/clock.h"
+
+namespace reclist {
+
+int RunProgram(int argc, char** argv) {
+  StartApplication();
+  const auto file_system = MakeSystemFileSystem();
+  const auto message_box = MakeSystemMessageBox();
+  Services services;
+  services.file_system = file_system.get();
+  services.message_box = message_box.get();
+  services.locale = ReadUserLocaleSettings();
+  services.current_year = CurrentYear();
+  return RunCommand(ProgramArguments(argc, argv), services);
+}
+
+}  // namespace reclist

@@ -1,0 +1,322 @@
+// Reading and writing date-time texts.
+//
+// The reader reproduces the conversion of the runtime these texts have always
+// been read with, quirks included: blanks (spaces only) are skipped before
+// every number, separator and marker, and stay skipped even where the match
+// then fails; a number stops taking digits once its value reaches 1000; a
+// time after a date may be followed by anything, a time alone must fill the
+// text. Nothing here allocates: the text and the settings are only looked at.
+#include "platform/date_time_text.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace reclist {
+namespace {
+
+constexpr std::int64_t kMsPerDay = 86'400'000;
+constexpr double kMsPerDayAsDouble = 86'400'000.0;
+
+// Day numbers (0 = 30 December 1899) of the first and last writable dates.
+constexpr std::int64_t kFirstDay = -693'593;  // 1 January 0001
+constexpr std::int64_t kLastDay = 2'958'465;  // 31 December 9999
+
+// Day number of 31 December of year 0 in the proleptic Gregorian calendar.
+constexpr int kDayNumberOfYearZeroEnd = -693'594;
+
+// Marks a time without a day-half marker.
+constexpr int kNoDayHalf = -1;
+
+bool IsLeapYear(int year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30,
+                                    31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
+
+// A read position moving forward through a text.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : text_(text) {}
+
+  bool AtEnd() const { return pos_ == text_.size(); }
+
+  void ScanBlanks() {
+    while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
+  }
+
+  // Reads digits while the value so far is below 1000, so at most four
+  // significant digits but any number of leading zeros. digits counts every
+  // digit read, leading zeros included.
+  bool ScanNumber(int& value, std::size_t& digits) {
+    ScanBlanks();
+    const std::size_t start = pos_;
+    int n = 0;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9' &&
+           n < 1000) {
+      n = n * 10 + (text_[pos_] - '0');
+      ++pos_;
+    }
+    if (pos_ == start) return false;
+    value = n;
+    digits = pos_ - start;
+    return true;
+  }
+
+  // Matches a separator byte for byte. An empty one never matches.
+  bool ScanSeparator(std::string_view separator) {
+    ScanBlanks();
+    if (separator.empty() || !text_.substr(pos_).starts_with(separator)) {
+      return false;
+    }
+    pos_ += separator.size();
+    return true;
+  }
+
+  // Matches a day-half marker, ASCII letters in either case. An empty marker
+  // never matches and leaves the blanks in front unread.
+  bool ScanMarker(std::string_view marker) {
+    if (marker.empty()) return false;
+    ScanBlanks();
+    if (text_.size() - pos_ < marker.size()) return false;
+    for (std::size_t i = 0; i < marker.size(); ++i) {
+      if (AsciiUpper(text_[pos_ + i]) != AsciiUpper(marker[i])) return false;
+    }
+    pos_ += marker.size();
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// Returns the hour to add for a day-half marker at the position: 0 for AM,
+// 12 for PM, kNoDayHalf when there is none. The locale's markers come first,
+// the English ones are always understood as well.
+int ScanDayHalf(Scanner& scanner, const LocaleSettings& settings) {
+  if (scanner.ScanMarker(settings.am_marker) || scanner.ScanMarker("AM")) {
+    return 0;
+  }
+  if (scanner.ScanMarker(settings.pm_marker) || scanner.ScanMarker("PM")) {
+    return 12;
+  }
+  return kNoDayHalf;
+}
+
+// Reads a date of two or three numbers and returns its day number.
+std::optional<int> ScanDate(Scanner& scanner, const LocaleSettings& settings,
+                            int current_year) {
+  const std::string_view separator = settings.date_separator;
+  int n1 = 0;
+  int n2 = 0;
+  std::size_t len1 = 0;
+  std::size_t len2 = 0;
+  if (!scanner.ScanNumber(n1, len1) || !scanner.ScanSeparator(separator) ||
+      !scanner.ScanNumber(n2, len2)) {
+    return std::nullopt;
+  }
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  if (scanner.ScanSeparator(separator)) {
+    int n3 = 0;
+    std::size_t len3 = 0;
+    if (!scanner.ScanNumber(n3, len3)) return std::nullopt;
+    std::size_t year_digits = len3;
+    switch (settings.date_order) {
+      case DateOrder::kMonthDayYear:
+        month = n1;
+        day = n2;
+        year = n3;
+        break;
+      case DateOrder::kDayMonthYear:
+        day = n1;
+        month = n2;
+        year = n3;
+        break;
+      case DateOrder::kYearMonthDay:
+        year = n1;
+        year_digits = len1;
+        month = n2;
+        day = n3;
+        break;
+    }
+    if (year_digits <= 2) {
+      // Places the year in the 100 years starting 50 years back.
+      const int century_base = current_year - 50;
+      year += century_base / 100 * 100;
+      if (year < century_base) year += 100;
+    }
+  } else {
+    year = current_year;
+    if (settings.date_order == DateOrder::kDayMonthYear) {
+      day = n1;
+      month = n2;
+    } else {
+      month = n1;
+      day = n2;
+    }
+  }
+  scanner.ScanSeparator(separator);  // A closing separator is allowed.
+  scanner.ScanBlanks();
+
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+      day > DaysInMonth(year, month)) {
+    return std::nullopt;
+  }
+  static constexpr int kDaysBeforeMonth[12] = {0,   31,  59,  90,  120, 151,
+                                               181, 212, 243, 273, 304, 334};
+  const int day_of_year = kDaysBeforeMonth[month - 1] + day +
+                          (month > 2 && IsLeapYear(year) ? 1 : 0);
+  const int y = year - 1;
+  return y * 365 + y / 4 - y / 100 + y / 400 + day_of_year +
+         kDayNumberOfYearZeroEnd;
+}
+
+// Reads a time of day and returns it in milliseconds.
+std::optional<int> ScanTime(Scanner& scanner, const LocaleSettings& settings) {
+  int base_hour = ScanDayHalf(scanner, settings);
+  if (base_hour != kNoDayHalf) scanner.ScanBlanks();
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int ms = 0;
+  std::size_t digits = 0;
+  if (!scanner.ScanNumber(hour, digits)) return std::nullopt;
+  if (scanner.ScanSeparator(settings.time_separator)) {
+    if (!scanner.ScanNumber(minute, digits)) return std::nullopt;
+    if (scanner.ScanSeparator(settings.time_separator)) {
+      if (!scanner.ScanNumber(second, digits)) return std::nullopt;
+      // The digits after the decimal separator count milliseconds as they
+      // stand: ",5" is 5 ms, not 500.
+      if (scanner.ScanSeparator(settings.decimal_separator) &&
+          !scanner.ScanNumber(ms, digits)) {
+        return std::nullopt;
+      }
+    }
+  }
+  if (base_hour == kNoDayHalf) base_hour = ScanDayHalf(scanner, settings);
+  if (base_hour != kNoDayHalf) {
+    if (hour < 1 || hour > 12) return std::nullopt;
+    if (hour == 12) hour = 0;
+    hour += base_hour;
+  }
+  scanner.ScanBlanks();
+  if (hour >= 24 || minute >= 60 || second >= 60 || ms >= 1000) {
+    return std::nullopt;
+  }
+  return hour * 3'600'000 + minute * 60'000 + second * 1'000 + ms;
+}
+
+struct CivilDate {
+  int year;
+  int month;
+  int day;
+};
+
+// Converts a day number in [kFirstDay, kLastDay] to its date. Counts whole
+// 400-year cycles, then years within the cycle, in years that start on
+// 1 March so that the leap day is the last day of a year.
+CivilDate DateFromDayNumber(std::int64_t day_number) {
+  // Days since 1 March of year 0; positive over the whole range.
+  const int z = static_cast<int>(day_number) + 693'899;
+  const int cycle = z / 146'097;
+  const int day_of_cycle = z - cycle * 146'097;  // [0, 146096]
+  const int year_of_cycle = (day_of_cycle - day_of_cycle / 1'460 +
+                             day_of_cycle / 36'524 - day_of_cycle / 146'096) /
+                            365;  // [0, 399]
+  const int day_of_year =
+      day_of_cycle - (365 * year_of_cycle + year_of_cycle / 4 -
+                      year_of_cycle / 100);                  // [0, 365]
+  const int month_from_march = (5 * day_of_year + 2) / 153;  // [0, 11]
+  const int day = day_of_year - (153 * month_from_march + 2) / 5 + 1;
+  const int month =
+      month_from_march < 10 ? month_from_march + 3 : month_from_march - 9;
+  const int year = cycle * 400 + year_of_cycle + (month <= 2 ? 1 : 0);
+  return {year, month, day};
+}
+
+char* PutDigits(char* p, int value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return p + width;
+}
+
+}  // namespace
+
+std::optional<DateTimeValue> ReadDateTime(std::string_view text,
+                                          const LocaleSettings& settings,
+                                          int current_year) {
+  Scanner scanner(text);
+  if (const std::optional<int> date =
+          ScanDate(scanner, settings, current_year)) {
+    const std::optional<int> ms =
+        scanner.AtEnd() ? std::optional<int>(0) : ScanTime(scanner, settings);
+    if (ms) {
+      const double time = *ms / kMsPerDayAsDouble;
+      return *date >= 0 ? *date + time : *date - time;
+    }
+  }
+  // Not a date, or a date followed by something that is not a time: the
+  // whole text may still be a time alone.
+  Scanner time_scanner(text);
+  const std::optional<int> ms = ScanTime(time_scanner, settings);
+  if (!ms || !time_scanner.AtEnd()) return std::nullopt;
+  return *ms / kMsPerDayAsDouble;
+}
+
+std::string WriteDateTime(DateTimeValue value, const LocaleSettings& settings) {
+  std::string out;
+  AppendDateTime(value, settings, out);
+  return out;
+}
+
+void AppendDateTime(DateTimeValue value, const LocaleSettings& settings,
+                    std::string& out) {
+  // Values that no date can be written for (not finite, or days beyond any
+  // date of years 1 to 9999) get "00.00.0000" as their date; the time of day
+  // is still written when the value is near enough for it to be exact.
+  constexpr double kMsLimit = 1e15;  // About 11.5 million days either way.
+  const double scaled = value * kMsPerDayAsDouble;
+  std::int64_t day_number = kFirstDay - 1;
+  std::int64_t ms_of_day = 0;
+  if (std::isfinite(scaled) && std::abs(scaled) < kMsLimit) {
+    // Rounds to the nearest millisecond, halves to even.
+    const auto ms = static_cast<std::int64_t>(std::nearbyint(scaled));
+    day_number = ms / kMsPerDay;
+    ms_of_day = std::abs(ms % kMsPerDay);
+  }
+  CivilDate date{0, 0, 0};
+  if (day_number >= kFirstDay && day_number <= kLastDay) {
+    date = DateFromDayNumber(day_number);
+  }
+  const int seconds_of_day = static_cast<int>(ms_of_day / 1'000);
+
+  const std::string_view separator = settings.time_separator;
+  const std::size_t start = out.size();
+  out.resize(start + 17 + 2 * separator.size());
+  char* p = out.data() + start;
+  p = PutDigits(p, date.day, 2);
+  *p++ = '.';
+  p = PutDigits(p, date.month, 2);
+  *p++ = '.';
+  p = PutDigits(p, date.year, 4);
+  *p++ = ' ';
+  p = PutDigits(p, seconds_of_day / 3'600, 2);
+  p += separator.copy(p, separator.size());
+  p = PutDigits(p, seconds_of_day / 60 % 60, 2);
+  p += separator.copy(p, separator.size());
+  PutDigits(p, seconds_of_day % 60, 2);
+}
+
+}  // namespace reclist

@@ -1,0 +1,50 @@
+// The narrow disk interface the list file is read and replaced through.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace reclist {
+
+enum class ReadStatus {
+  kOk,
+  kOpenFailed,  // the file could not be opened, or not locked in time
+  kReadFailed,  // opened, but reading it failed part way
+};
+
+enum class WriteStatus {
+  kOk,
+  kCreateFailed,  // the new content could not even be started
+  kWriteFailed,   // writing, flushing or replacing failed; the old file stays
+};
+
+enum class PathKind { kMissing, kFile, kOther };
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  [[nodiscard]] virtual PathKind Kind(const std::string& path) = 0;
+
+  // Opens the file, takes the exclusive update lock on it (waiting a bounded
+  // time for another run to finish), and reads its whole content. The lock
+  // stays held until ReplaceFile has replaced the file or this object is
+  // destroyed, so that no other run's change can slip in between.
+  [[nodiscard]] virtual ReadStatus ReadForUpdate(const std::string& path,
+                                                 std::string& contents) = 0;
+
+  // Replaces the file's whole content at once: either the old or the new
+  // content is ever seen at the path, also after a crash.
+  [[nodiscard]] virtual WriteStatus ReplaceFile(const std::string& path,
+                                                std::string_view contents) = 0;
+};
+
+}  // namespace reclist
+
+namespace reclist {
+
+// The real disk of the platform the program is built for.
+[[nodiscard]] std::unique_ptr<FileSystem> MakeSystemFileSystem();
+
+}  // namespace reclist

@@ -1,0 +1,41 @@
+# Shared by the project's scripts: where things are, and installing what a
+# step needs from Debian's packages.
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+export ROOT
+
+# need_packages PKG...: installs the packages that are missing, as root, or
+# says exactly what to install and fails.
+need_packages() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages; install them with:" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    return 1
+  fi
+  echo "installing ${missing[*]}" >&2
+  if [ -z "${RECLIST_APT_UPDATED:-}" ]; then
+    apt-get update -qq
+    export RECLIST_APT_UPDATED=1
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# The packages every Linux build and test needs.
+LINUX_PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev python3 locales)
+
+# configure_and_build PRESET [CMAKE_ARGS...]
+configure_and_build() {
+  local preset=$1
+  shift
+  local werror=()
+  [ "${CI:-}" = true ] && werror=(-DRECLIST_WERROR=ON)
+  cmake --preset "$preset" "${werror[@]}" "$@" >/dev/null
+  cmake --build --preset "$preset"
+}

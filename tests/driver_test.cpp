@@ -1,0 +1,162 @@
+#include "app/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/fake/fake_platform.h"
+
+namespace reclist {
+namespace {
+
+const std::string kInvalid = "Ungültige Parameter";
+const std::string kRead = "Fehler beim Lesen der Datei \"list.txt\".";
+const std::string kWrite = "Fehler beim Schreiben der Datei \"list.txt\".";
+
+const std::string kHeld =
+    "\"Alpha\",\"Beta\",\"24.12.2005 20:00:00\",\"24.12.2005 21:30:00\"\r\n";
+
+class DriverTest : public testing::Test {
+ protected:
+  DriverTest() {
+    services.file_system = &disk;
+    services.message_box = &box;
+    services.locale.date_order = DateOrder::kDayMonthYear;
+    services.locale.date_separator = ".";
+    services.locale.decimal_separator = ",";
+    services.current_year = 2005;
+  }
+
+  int Run(std::vector<std::string> words) {
+    ArgumentList arguments;
+    for (auto& word : words) arguments.push_back({word, word});
+    return RunCommand(arguments, services);
+  }
+  int Run(std::string command, std::string label, std::string key,
+          std::string start = "24.12.2005 20:00", std::string end = "24.12.2005 21:30") {
+    return Run({"list.txt", command, label, key, start, end});
+  }
+  bool Touched() const {
+    for (const auto& call : disk.calls) {
+      if (call.rfind("kind", 0) != 0) return true;
+    }
+    return false;
+  }
+
+  FakeFileSystem disk;
+  FakeMessageBox box;
+  Services services;
+};
+
+TEST_F(DriverTest, AddInAnyCaseAddsAndRewrites) {
+  for (const char* word : {"add", "Add", "ADD"}) {
+    disk.files["list.txt"] = kHeld;
+    box.texts.clear();
+    EXPECT_EQ(Run(word, "Gamma", "Delta", "25.12.2005 08:00", "25.12.2005 09:00"), 0);
+    EXPECT_EQ(disk.files["list.txt"],
+              "\"Gamma\",\"Delta\",\"25.12.2005 08:00:00\",\"25.12.2005 09:00:00\"\r\n" + kHeld)
+        << word;
+    EXPECT_TRUE(box.texts.empty());
+  }
+}
+
+TEST_F(DriverTest, CommandWordsDecideWhatHappensToTheRecord) {
+  const std::string other =
+      "\"x\",\"Other\",\"23.12.2005 20:00:00\",\"23.12.2005 21:30:00\"\r\n";
+  struct Case {
+    std::string word, label, key, start, end;
+    std::string after;
+  } cases[] = {
+      // The same record again: nothing changes, the held label stays.
+      {"ADD", "New label", "Beta", "24.12.05 20:00", "24.12.2005 21:30:00", kHeld + other},
+      // DEL matches by start, end and key; the label plays no part.
+      {"del", "anything", "Beta", "24.12.2005 20:00", "24.12.2005 21:30", other},
+      {"DEL", "Alpha", "beta", "24.12.2005 20:00", "24.12.2005 21:30", kHeld + other},
+      // An unknown word changes nothing, but the file is still rewritten.
+      {"ADD ", "Alpha", "New", "24.12.2005 22:00", "24.12.2005 23:00", kHeld + other},
+      // An end before the start is stored like any other.
+      {"ADD", "Back", "Wards", "23.12.2005 22:00", "23.12.2005 21:00",
+       kHeld + "\"Back\",\"Wards\",\"23.12.2005 22:00:00\",\"23.12.2005 21:00:00\"\r\n" + other},
+  };
+  for (const auto& c : cases) {
+    disk.files["list.txt"] = other + "\"Alpha\",\"Beta\",\"24.12.2005 20:00\",\"24.12.2005 21:30\"\n";
+    box.texts.clear();
+    Run(c.word, c.label, c.key, c.start, c.end);
+    EXPECT_EQ(disk.files["list.txt"], c.after) << c.word << " " << c.key;
+    EXPECT_TRUE(box.texts.empty());
+  }
+}
+
+TEST_F(DriverTest, BadArgumentsAreReportedBeforeTheFileIsTouched) {
+  disk.files["list.txt"] = kHeld;
+  const std::vector<std::vector<std::string>> cases = {
+      {"list.txt", "ADD", "a", "b", "24.12.2005"},
+      {"list.txt", "ADD", "a", "b", "24.12.2005", "24.12.2005", "extra"},
+      {},
+      {"list.txt", "ADD", "a", "b", "24.12.", "24.12.2005"},
+      {"list.txt", "ADD", "a", "b", "24.12.2005", "24.12.2005 25:00"},
+      {"missing.txt", "ADD", "a", "b", "not a date", "24.12.2005"},
+      // Texts that would split the line or end the file on the next read.
+      {"list.txt", "ADD", "a\r\nb", "b", "24.12.2005", "24.12.2005"},
+      {"list.txt", "ADD", "a", "b\n", "24.12.2005", "24.12.2005"},
+      {"list.txt", "ADD", "a", "\x1a", "24.12.2005", "24.12.2005"},
+  };
+  for (const auto& words : cases) {
+    box.texts.clear();
+    disk.calls.clear();
+    EXPECT_EQ(Run(words), 0);
+    EXPECT_EQ(box.texts, std::vector<std::string>{kInvalid}) << testing::PrintToString(words);
+    EXPECT_TRUE(disk.calls.empty()) << testing::PrintToString(words);
+    EXPECT_EQ(disk.files["list.txt"], kHeld);
+  }
+}
+
+TEST_F(DriverTest, MissingFileOrDirectoryIsReportedAndNotCreated) {
+  disk.directories.push_back("folder");
+  for (const char* path : {"missing.txt", "folder"}) {
+    box.texts.clear();
+    EXPECT_EQ(Run({path, "ADD", "a", "b", "24.12.2005", "24.12.2005"}), 0);
+    EXPECT_EQ(box.texts, std::vector<std::string>{kInvalid});
+    EXPECT_FALSE(Touched());
+    EXPECT_TRUE(disk.files.empty());
+  }
+}
+
+TEST_F(DriverTest, FileFailuresShowTheirMessagesInOrder) {
+  struct Case {
+    ReadStatus read;
+    WriteStatus write;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {ReadStatus::kOpenFailed, WriteStatus::kOk, {kRead, kInvalid}},
+      {ReadStatus::kReadFailed, WriteStatus::kOk, {kRead}},
+      {ReadStatus::kOk, WriteStatus::kCreateFailed, {kWrite, kInvalid}},
+      {ReadStatus::kOk, WriteStatus::kWriteFailed, {kWrite}},
+  };
+  for (const auto& c : cases) {
+    disk.files["list.txt"] = kHeld;
+    disk.read_status = c.read;
+    disk.write_status = c.write;
+    disk.calls.clear();
+    box.texts.clear();
+    EXPECT_EQ(Run("DEL", "Alpha", "Beta"), 0);
+    EXPECT_EQ(box.texts, c.texts);
+    EXPECT_EQ(disk.files["list.txt"], kHeld);
+    const bool replaced = std::find(disk.calls.begin(), disk.calls.end(),
+                                    "replace list.txt") != disk.calls.end();
+    EXPECT_EQ(replaced, c.read == ReadStatus::kOk);
+  }
+}
+
+TEST_F(DriverTest, InvalidLineLeavesTheFileAsItWas) {
+  const std::string broken = kHeld + "\"no\",\"end quote\",\"24.12.2005\",\"24.12.2005\r\n" + kHeld;
+  disk.files["list.txt"] = broken;
+  EXPECT_EQ(Run("ADD", "a", "b"), 0);
+  EXPECT_EQ(box.texts, std::vector<std::string>{kRead});
+  EXPECT_EQ(disk.files["list.txt"], broken);
+  EXPECT_EQ(std::count(disk.calls.begin(), disk.calls.end(), "replace list.txt"), 0);
+}
+
+}  // namespace
+}  // namespace reclist

@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Runs the built reclist as a process on real files and checks the file's
+bytes, the lines on standard error and the exit status."""
+
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+RECLIST = None
+
+HELD = b'"Alpha","Beta","24.12.2005 20:00:00","24.12.2005 21:30:00"\r\n'
+OLDER = b'"x","Other","23.12.2005 20:00:00","23.12.2005 21:30:00"\r\n'
+INVALID = "Fehler: Ungültige Parameter\n"
+
+
+def read_message(name):
+    return f'Fehler: Fehler beim Lesen der Datei "{name}".\n'
+
+
+class EndToEnd(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="reclist-e2e-")
+        self.list = os.path.join(self.dir, "list.txt")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def run_reclist(self, *args, locale="de_DE.UTF-8", cwd=None):
+        env = {"PATH": os.environ.get("PATH", ""), "LC_ALL": locale}
+        if "LOCPATH" in os.environ:
+            env["LOCPATH"] = os.environ["LOCPATH"]
+        done = subprocess.run([RECLIST, *args], env=env, cwd=cwd or self.dir,
+                              capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(done.stdout, b"")
+        return done.stderr.decode("utf-8", "replace")
+
+    def write(self, content):
+        with open(self.list, "wb") as f:
+            f.write(content)
+
+    def content(self):
+        with open(self.list, "rb") as f:
+            return f.read()
+
+    def test_add_and_del_rewrite_the_file_sorted(self):
+        self.write(OLDER.replace(b"\r\n", b"\n") + HELD)
+        err = self.run_reclist(self.list, "add", 'Ga"mma', "Delta",
+                               "25.12.05 08:00", "25.12.2005 9:00:00,5")
+        self.assertEqual(err, "")
+        new = b'"Ga\'mma","Delta","25.12.2005 08:00:00","25.12.2005 09:00:00"\r\n'
+        self.assertEqual(self.content(), new + HELD + OLDER)
+        self.assertEqual(self.run_reclist(self.list, "DEL", "any", "Beta",
+                                          "24.12.2005 20:00", "24.12.2005 21:30"), "")
+        self.assertEqual(self.content(), new + OLDER)
+        self.assertEqual(os.listdir(self.dir), ["list.txt"])
+
+    def test_argument_failures_leave_the_file_alone(self):
+        self.write(HELD)
+        cases = [
+            [self.list, "ADD", "a", "b", "24.12.2005"],
+            [self.list, "ADD", "a", "b", "24.12.2005", "24.12.2005", "x"],
+            [self.list, "ADD", "a", "b", "24.12.", "24.12.2005"],
+            [self.list, "ADD", "a\nb", "b", "24.12.2005", "24.12.2005"],
+            [os.path.join(self.dir, "missing.txt"), "ADD", "a", "b", "24.12.2005", "24.12.2005"],
+            [self.dir, "ADD", "a", "b", "24.12.2005", "24.12.2005"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                self.assertEqual(self.run_reclist(*args), INVALID)
+                self.assertEqual(self.content(), HELD)
+                self.assertEqual(os.listdir(self.dir), ["list.txt"])
+
+    def test_invalid_line_shows_the_read_message_and_keeps_the_file(self):
+        broken = HELD + b"\r\n" + OLDER
+        self.write(broken)
+        err = self.run_reclist("list.txt", "ADD", "a", "b", "26.12.2005", "26.12.2005")
+        self.assertEqual(err, read_message("list.txt"))
+        self.assertEqual(self.content(), broken)
+
+    def test_own_file_reads_back_under_a_month_first_locale(self):
+        self.write(HELD)
+        err = self.run_reclist(self.list, "ADD", "a", "b", "12/25/2005 8:00 PM",
+                               "12/25/2005 21:00", locale="C.UTF-8")
+        self.assertEqual(err, "")
+        self.assertEqual(self.content(),
+                         b'"a","b","25.12.2005 20:00:00","25.12.2005 21:00:00"\r\n' + HELD)
+
+    def test_link_is_kept_and_mode_too(self):
+        self.write(HELD)
+        os.chmod(self.list, 0o640)
+        link = os.path.join(self.dir, "link.txt")
+        os.symlink("list.txt", link)
+        self.assertEqual(self.run_reclist(link, "DEL", "a", "Beta",
+                                          "24.12.2005 20:00", "24.12.2005 21:30"), "")
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(self.content(), b"")
+        self.assertEqual(stat.S_IMODE(os.stat(self.list).st_mode), 0o640)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["link.txt", "list.txt"])
+
+    @unittest.skipIf(os.geteuid() == 0, "root opens every file")
+    def test_unreadable_and_unwritable_files(self):
+        self.write(HELD)
+        os.chmod(self.list, 0)
+        err = self.run_reclist(self.list, "ADD", "a", "b", "26.12.2005", "26.12.2005")
+        self.assertEqual(err, read_message(self.list) + INVALID)
+        os.chmod(self.list, 0o444)
+        err = self.run_reclist(self.list, "ADD", "a", "b", "26.12.2005", "26.12.2005")
+        self.assertEqual(err, f'Fehler: Fehler beim Schreiben der Datei "{self.list}".\n' + INVALID)
+        self.assertEqual(self.content(), HELD)
+
+
+if __name__ == "__main__":
+    RECLIST = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)

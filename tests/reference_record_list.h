@@ -1,0 +1,58 @@
+// A deliberately plain second implementation of the list's steps, for
+// checking the real one against: records held by value, a linear search for
+// duplicates, and the quicksort written as directly as it reads, recursing on
+// the left part and looping on the right.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "record_list/UnitRecordList.h"
+
+namespace reclist::reference {
+
+inline void QuickSort(std::vector<TRecord>& items, int left, int right) {
+  int i;
+  do {
+    i = left;
+    int j = right;
+    const TRecord pivot = items[static_cast<std::size_t>((left + right) >> 1)];
+    do {
+      while (CompareRecords(items[static_cast<std::size_t>(i)], pivot) < 0) ++i;
+      while (CompareRecords(items[static_cast<std::size_t>(j)], pivot) > 0) --j;
+      if (i <= j) {
+        std::swap(items[static_cast<std::size_t>(i)], items[static_cast<std::size_t>(j)]);
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    if (left < j) QuickSort(items, left, j);
+    left = i;
+  } while (i < right);
+}
+
+struct List {
+  std::vector<TRecord> items;
+
+  void Sort() {
+    if (!items.empty()) QuickSort(items, 0, static_cast<int>(items.size()) - 1);
+  }
+  int IndexOf(const TRecord& record) const {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i].IsSame(&record)) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  void Add(const TRecord& record) {
+    if (IndexOf(record) >= 0) return;
+    items.push_back(record);
+    Sort();
+  }
+  void Delete(const TRecord& record) {
+    const int i = IndexOf(record);
+    if (i >= 0) items.erase(items.begin() + i);
+  }
+};
+
+}  // namespace reclist::reference
