@@ -30,12 +30,13 @@ class FileSystem {
   // Opens the file, takes the exclusive update lock on it (waiting a bounded
   // time for another run to finish), and reads its whole content. The lock
   // stays held until ReplaceFile has replaced the file or this object is
-  // destroyed, so that no other run's change can slip in between.
+  // destroyed, so that no other run's change can slip in between. Holding
+  // it, the run also clears away what runs killed while saving left behind.
   [[nodiscard]] virtual ReadStatus ReadForUpdate(const std::string& path,
                                                  std::string& contents) = 0;
 
-  // Replaces the file's whole content at once: either the old or the new
-  // content is ever seen at the path, also after a crash.
+  // Replaces the whole content of the existing file at once: either the old
+  // or the new content is ever seen at the path, also after a crash.
   [[nodiscard]] virtual WriteStatus ReplaceFile(const std::string& path,
                                                 std::string_view contents) = 0;
 };

@@ -1,13 +1,6 @@
 #include "platform/posix/posix_file_system.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -15,48 +8,108 @@ namespace reclist {
 
 namespace {
 
+constexpr std::string_view kTemporaryInfix = ".reclist-";
+constexpr std::string_view kUniquePart = "XXXXXX";
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool WriteAll(int fd, std::string_view data) {
+bool WriteAll(FileOperations& ops, int fd, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const ssize_t written = ops.Write(fd, data.data(), data.size());
+    if (written < 0 && errno == EINTR) continue;
+    // Nothing written is as much a failure as an error: retrying would spin.
+    if (written <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
 }
 
-// The file a path names, with symbolic links followed, so that replacing it
-// keeps the links.
-std::string ResolvedPath(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return path;
-  return resolved;
+// The file a path names, split into its folder and name, with symbolic links
+// followed so that replacing it keeps the links.
+struct Target {
+  std::string path;
+  std::string directory;
+  std::string base;
+};
+
+bool Resolve(FileOperations& ops, const std::string& path, Target& target) {
+  if (!ops.RealPath(path.c_str(), target.path)) return false;
+  const std::size_t slash = target.path.rfind('/');
+  target.directory = slash == 0 ? "/" : target.path.substr(0, slash);
+  target.base = target.path.substr(slash + 1);
+  return true;
 }
 
-void SyncDirectory(const std::string& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void SyncDirectory(FileOperations& ops, const std::string& directory) {
+  const int fd = ops.Open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  // Some file systems cannot sync a directory; the rename is done either way.
-  (void)::fsync(fd);
-  ::close(fd);
+  // Some file systems cannot sync a folder; the rename is done either way.
+  (void)ops.Fsync(fd);
+  (void)ops.Close(fd);
+}
+
+// Removes the temporary files that runs killed while saving left beside the
+// list file. Only called with the lock held: no other run can be writing one
+// of them then. Only the tool's own names, and only files of this user.
+// Whatever fails here is left for a later run; it does not concern this one.
+void RemoveLeftovers(FileOperations& ops, const Target& target) {
+  DIR* directory = ops.OpenDirectory(target.directory.c_str());
+  if (directory == nullptr) return;
+  while (const dirent* entry = ops.ReadDirectory(directory)) {
+    if (!IsTemporaryNameFor(entry->d_name, target.base)) continue;
+    const std::string path = target.directory + "/" + entry->d_name;
+    struct stat st {};
+    if (ops.Lstat(path.c_str(), st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid()) {
+      continue;
+    }
+    (void)ops.Unlink(path.c_str());
+  }
+  (void)ops.CloseDirectory(directory);
 }
 
 }  // namespace
 
-PosixFileSystem::PosixFileSystem(std::chrono::milliseconds lock_wait)
-    : lock_wait_(lock_wait) {}
+std::string TemporaryNamePattern(std::string_view base) {
+  std::string name(".");
+  name.append(base);
+  name.append(kTemporaryInfix);
+  name.append(kUniquePart);
+  return name;
+}
+
+bool IsTemporaryNameFor(std::string_view name, std::string_view base) {
+  const std::size_t prefix = 1 + base.size() + kTemporaryInfix.size();
+  if (name.size() != prefix + kUniquePart.size() || name[0] != '.' ||
+      name.substr(1, base.size()) != base ||
+      name.substr(1 + base.size(), kTemporaryInfix.size()) != kTemporaryInfix) {
+    return false;
+  }
+  // The characters mkstemp fills in.
+  for (char c : name.substr(prefix)) {
+    const bool alphanumeric = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                              (c >= 'a' && c <= 'z');
+    if (!alphanumeric) return false;
+  }
+  return true;
+}
+
+FileOperations& SystemFileOperations() {
+  static FileOperations system;
+  return system;
+}
+
+PosixFileSystem::PosixFileSystem(std::chrono::milliseconds lock_wait,
+                                 FileOperations& operations)
+    : lock_wait_(lock_wait), ops_(operations) {}
 
 PosixFileSystem::~PosixFileSystem() { ReleaseLock(); }
 
 PathKind PosixFileSystem::Kind(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (ops_.Stat(path.c_str(), st) != 0) {
     return errno == ENOENT || errno == ENOTDIR ? PathKind::kMissing
                                                : PathKind::kOther;
   }
@@ -64,7 +117,7 @@ PathKind PosixFileSystem::Kind(const std::string& path) {
 }
 
 void PosixFileSystem::ReleaseLock() {
-  if (locked_fd_ >= 0) ::close(locked_fd_);
+  if (locked_fd_ >= 0) (void)ops_.Close(locked_fd_);
   locked_fd_ = -1;
 }
 
@@ -74,30 +127,38 @@ bool PosixFileSystem::OpenLocked(const std::string& path) {
   std::minstd_rand jitter(static_cast<unsigned>(::getpid()));
   auto backoff = std::chrono::microseconds(500);
   for (;;) {
-    // Non-blocking, so that a FIFO swapped in cannot hang the run.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // Non-blocking, so that a FIFO put in the file's place cannot hang the
+    // run; only a regular file is read.
+    const int fd =
+        ops_.Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-      ::close(fd);
+    if (ops_.Fstat(fd, opened) != 0 || !S_ISREG(opened.st_mode)) {
+      (void)ops_.Close(fd);
       return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    bool busy = false;
+    if (ops_.Flock(fd, LOCK_EX | LOCK_NB) == 0) {
       // The run that held the lock may have replaced the file meanwhile; the
       // lock then guards a file no longer at the path, so start over.
       struct stat current {};
-      if (::stat(path.c_str(), &current) == 0 && SameFile(opened, current)) {
+      if (ops_.Stat(path.c_str(), current) != 0) {
+        (void)ops_.Close(fd);
+        return false;
+      }
+      if (SameFile(opened, current)) {
         locked_fd_ = fd;
         return true;
       }
-      ::close(fd);
-      continue;
+      busy = true;
+    } else {
+      busy = errno == EWOULDBLOCK || errno == EINTR;
     }
-    const bool busy = errno == EWOULDBLOCK || errno == EINTR;
-    ::close(fd);
+    (void)ops_.Close(fd);
     if (!busy || std::chrono::steady_clock::now() >= deadline) return false;
-    const auto pause = backoff / 2 + std::chrono::microseconds(
-                           jitter() % static_cast<unsigned>(backoff.count()));
+    const auto pause =
+        backoff / 2 + std::chrono::microseconds(
+                          jitter() % static_cast<unsigned>(backoff.count()));
     std::this_thread::sleep_for(pause);
     backoff = std::min(backoff * 2, std::chrono::microseconds(50'000));
   }
@@ -107,55 +168,65 @@ ReadStatus PosixFileSystem::ReadForUpdate(const std::string& path,
                                           std::string& contents) {
   contents.clear();
   if (!OpenLocked(path)) return ReadStatus::kOpenFailed;
+  if (Target target; Resolve(ops_, path, target)) RemoveLeftovers(ops_, target);
+
+  // Reads straight into the result, sized from the file's length; a file
+  // that grows meanwhile is still read to its end.
   struct stat st {};
-  if (::fstat(locked_fd_, &st) == 0 && st.st_size > 0) {
-    contents.reserve(static_cast<std::size_t>(st.st_size));
+  std::size_t size = 0;
+  if (ops_.Fstat(locked_fd_, st) == 0 && st.st_size > 0) {
+    size = static_cast<std::size_t>(st.st_size);
   }
-  char buffer[1 << 16];
+  contents.resize(size + 1);
+  std::size_t filled = 0;
   for (;;) {
-    const ssize_t got = ::read(locked_fd_, buffer, sizeof buffer);
-    if (got == 0) return ReadStatus::kOk;
+    if (filled == contents.size()) contents.resize(contents.size() * 2);
+    const ssize_t got =
+        ops_.Read(locked_fd_, contents.data() + filled, contents.size() - filled);
+    if (got == 0) break;
     if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EINTR) continue;
+      contents.clear();
       return ReadStatus::kReadFailed;
     }
-    contents.append(buffer, static_cast<std::size_t>(got));
+    filled += static_cast<std::size_t>(got);
   }
+  contents.resize(filled);
+  return ReadStatus::kOk;
 }
 
 WriteStatus PosixFileSystem::ReplaceFile(const std::string& path,
                                          std::string_view contents) {
-  const std::string target = ResolvedPath(path);
-  const std::size_t slash = target.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  const std::string base =
-      slash == std::string::npos ? target : target.substr(slash + 1);
-
-  // A list file the user may not write is left alone, as opening it for
-  // writing would fail.
+  // Only an existing file is replaced; its folder, owner and mode are taken
+  // from it. A list file the user may not write is left alone, as opening it
+  // for writing would fail.
+  Target target;
   struct stat old {};
-  const bool exists = ::stat(target.c_str(), &old) == 0;
-  if (exists && ::access(target.c_str(), W_OK) != 0) {
+  if (!Resolve(ops_, path, target) || ops_.Stat(target.path.c_str(), old) != 0 ||
+      ops_.Access(target.path.c_str(), W_OK) != 0) {
     ReleaseLock();
     return WriteStatus::kCreateFailed;
   }
 
-  std::string temp_path = directory + "/." + base + ".reclist-XXXXXX";
-  const int fd = ::mkostemp(temp_path.data(), O_CLOEXEC);
+  std::string temp_path =
+      target.directory + "/" + TemporaryNamePattern(target.base);
+  const int fd = ops_.MakeTemporary(temp_path.data());
   if (fd < 0) {
     ReleaseLock();
     return WriteStatus::kCreateFailed;
   }
-  bool ok = !exists || ::fchmod(fd, old.st_mode & 07777) == 0;
-  ok = ok && WriteAll(fd, contents);
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp_path.c_str(), target.c_str()) == 0;
+  // Keeps the file's owner where allowed (when root saves a user's list),
+  // then its permission bits, which a change of owner may have cleared.
+  (void)ops_.Fchown(fd, old.st_uid, old.st_gid);
+  bool ok = ops_.Fchmod(fd, old.st_mode & 07777) == 0;
+  ok = ok && WriteAll(ops_, fd, contents);
+  ok = ok && ops_.Fsync(fd) == 0;
+  ok = ops_.Close(fd) == 0 && ok;
+  ok = ok && ops_.Rename(temp_path.c_str(), target.path.c_str()) == 0;
   if (ok) {
-    SyncDirectory(directory);
+    SyncDirectory(ops_, target.directory);
   } else {
-    ::unlink(temp_path.c_str());
+    (void)ops_.Unlink(temp_path.c_str());
   }
   ReleaseLock();
   return ok ? WriteStatus::kOk : WriteStatus::kWriteFailed;

@@ -6,13 +6,15 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/posix/file_operations.h"
 
 namespace reclist {
 
 class PosixFileSystem : public FileSystem {
  public:
   explicit PosixFileSystem(
-      std::chrono::milliseconds lock_wait = std::chrono::seconds(30));
+      std::chrono::milliseconds lock_wait = std::chrono::seconds(30),
+      FileOperations& operations = SystemFileOperations());
   ~PosixFileSystem() override;
   PosixFileSystem(const PosixFileSystem&) = delete;
   PosixFileSystem& operator=(const PosixFileSystem&) = delete;
@@ -28,7 +30,16 @@ class PosixFileSystem : public FileSystem {
   void ReleaseLock();
 
   std::chrono::milliseconds lock_wait_;
+  FileOperations& ops_;
   int locked_fd_ = -1;
 };
+
+// The name a save of the list file called base writes its new content to
+// before it takes the list file's place; XXXXXX is filled in to make it new.
+[[nodiscard]] std::string TemporaryNamePattern(std::string_view base);
+
+// Whether name is one of those, for the list file called base.
+[[nodiscard]] bool IsTemporaryNameFor(std::string_view name,
+                                      std::string_view base);
 
 }  // namespace reclist
