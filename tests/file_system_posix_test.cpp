@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -126,6 +127,70 @@ TEST_F(PosixFileSystemTest, UnwritableFileIsLeftAlone) {
   EXPECT_EQ(disk.ReplaceFile(dir + "/list", "new"), WriteStatus::kCreateFailed);
   EXPECT_EQ(Read("list"), "old");
   EXPECT_EQ(Entries(), std::vector<std::string>{"list"});
+}
+
+TEST(TemporaryNameTest, OnlyTheToolsOwnNamesForTheFileAreRecognised) {
+  EXPECT_EQ(TemporaryNamePattern("list.txt"), ".list.txt.reclist-XXXXXX");
+  struct Case {
+    const char* name;
+    bool recognised;
+  } cases[] = {
+      {".list.txt.reclist-Ab3dE9", true},
+      {".list.txt.reclist-XXXXXX", true},
+      {".list.txt.reclist-Ab3dE", false},
+      {".list.txt.reclist-Ab3dE90", false},
+      {".list.txt.reclist-Ab3-E9", false},
+      {"list.txt.reclist-Ab3dE9", false},
+      {"..list.txt.reclist-Ab3dE9", false},
+      {".list.txt.reclist.Ab3dE9", false},
+      {".other.txt.reclist-Ab3dE9", false},
+      {".list.txt.reclist-Ab3dE9.reclist-Ab3dE9", false},
+      {".list.reclist-Ab3dE9", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsTemporaryNameFor(c.name, "list.txt"), c.recognised) << c.name;
+  }
+}
+
+TEST_F(PosixFileSystemTest, HolderOfTheLockClearsOnlyItsOwnLeftovers) {
+  Write("list.txt", "x");
+  Write(".list.txt.reclist-Ab3dE9", "killed while saving");
+  Write(".list.txt.reclist-zz0099", "");
+  // Not this list's, or not a plain file of this user: kept.
+  Write(".other.txt.reclist-Ab3dE9", "another list's");
+  Write("list.txt.reclist-Ab3dE9", "");
+  ASSERT_EQ(::mkdir((dir + "/.list.txt.reclist-Dir000").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("list.txt", (dir + "/.list.txt.reclist-Link00").c_str()), 0);
+  std::vector<std::string> kept = {".list.txt.reclist-Dir000",
+                                   ".list.txt.reclist-Link00",
+                                   ".other.txt.reclist-Ab3dE9", "list.txt",
+                                   "list.txt.reclist-Ab3dE9"};
+  if (::geteuid() == 0) {
+    Write(".list.txt.reclist-Other0", "another user's");
+    ASSERT_EQ(::chown((dir + "/.list.txt.reclist-Other0").c_str(), 65534, 65534), 0);
+    kept.push_back(".list.txt.reclist-Other0");
+  }
+
+  // While another run holds the lock, its temporary file is left alone.
+  PosixFileSystem holder;
+  PosixFileSystem waiting(std::chrono::milliseconds(50));
+  std::string content;
+  ASSERT_EQ(holder.ReadForUpdate(dir + "/list.txt", content), ReadStatus::kOk);
+  Write(".list.txt.reclist-Saving", "being written");
+  EXPECT_EQ(waiting.ReadForUpdate(dir + "/list.txt", content),
+            ReadStatus::kOpenFailed);
+  EXPECT_EQ(Read(".list.txt.reclist-Saving"), "being written");
+  ASSERT_EQ(holder.ReplaceFile(dir + "/list.txt", "y"), WriteStatus::kOk);
+
+  // Through a link, the leftovers beside the file it points to are found.
+  ASSERT_EQ(::symlink("list.txt", (dir + "/link").c_str()), 0);
+  kept.push_back("link");
+  std::sort(kept.begin(), kept.end());
+  PosixFileSystem next;
+  ASSERT_EQ(next.ReadForUpdate(dir + "/link", content), ReadStatus::kOk);
+  EXPECT_EQ(content, "y");
+  EXPECT_EQ(Entries(), kept);
+  ::rmdir((dir + "/.list.txt.reclist-Dir000").c_str());
 }
 
 }  // namespace
