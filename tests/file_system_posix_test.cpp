@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fake/fake_platform.h"
@@ -96,6 +97,38 @@ TEST_F(PosixFileSystemTest, SecondRunWaitsForTheLockAndGivesUp) {
   ASSERT_EQ(first.ReplaceFile(dir + "/list", "y"), WriteStatus::kOk);
   ASSERT_EQ(second.ReadForUpdate(dir + "/list", content), ReadStatus::kOk);
   EXPECT_EQ(content, "y");
+}
+
+// Replaces the list file just before the first attempt to lock it, as a run
+// that held the lock would on finishing.
+class ReplacedBeforeLocking : public FileOperations {
+ public:
+  explicit ReplacedBeforeLocking(std::string directory)
+      : directory_(std::move(directory)) {}
+  int Flock(int fd, int operation) override {
+    if (!replaced_) {
+      replaced_ = true;
+      std::ofstream(directory_ + "/new", std::ios::binary) << "new";
+      ::rename((directory_ + "/new").c_str(), (directory_ + "/list").c_str());
+    }
+    return FileOperations::Flock(fd, operation);
+  }
+
+ private:
+  std::string directory_;
+  bool replaced_ = false;
+};
+
+TEST_F(PosixFileSystemTest, FileReplacedWhileWaitingIsOpenedAgain) {
+  Write("list", "old");
+  ReplacedBeforeLocking ops(dir);
+  PosixFileSystem disk(std::chrono::seconds(5), ops);
+  std::string content;
+  ASSERT_EQ(disk.ReadForUpdate(dir + "/list", content), ReadStatus::kOk);
+  EXPECT_EQ(content, "new");
+  // And the lock it holds is the one on the file now at the path.
+  PosixFileSystem other(std::chrono::milliseconds(0));
+  EXPECT_EQ(other.ReadForUpdate(dir + "/list", content), ReadStatus::kOpenFailed);
 }
 
 TEST_F(PosixFileSystemTest, ListRoundTripsThroughARealFile) {

@@ -137,10 +137,10 @@ bool PosixFileSystem::OpenLocked(const std::string& path) {
       (void)ops_.Close(fd);
       return false;
     }
-    bool busy = false;
     if (ops_.Flock(fd, LOCK_EX | LOCK_NB) == 0) {
       // The run that held the lock may have replaced the file meanwhile; the
-      // lock then guards a file no longer at the path, so start over.
+      // lock then guards a file no longer at the path, so start over at once
+      // with the new one, which may well be free.
       struct stat current {};
       if (ops_.Stat(path.c_str(), current) != 0) {
         (void)ops_.Close(fd);
@@ -150,10 +150,11 @@ bool PosixFileSystem::OpenLocked(const std::string& path) {
         locked_fd_ = fd;
         return true;
       }
-      busy = true;
-    } else {
-      busy = errno == EWOULDBLOCK || errno == EINTR;
+      (void)ops_.Close(fd);
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      continue;
     }
+    const bool busy = errno == EWOULDBLOCK || errno == EINTR;
     (void)ops_.Close(fd);
     if (!busy || std::chrono::steady_clock::now() >= deadline) return false;
     const auto pause =
