@@ -114,8 +114,9 @@ std::string Details(HWND box) {
     const std::wstring name = ClassName(child);
     const LONG_PTR style = GetWindowLongPtrW(child, GWL_STYLE);
     if (name == L"Static" && (style & SS_TYPEMASK) == SS_ICON) {
-      const auto shown = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
-      icon = shown == LoadIconW(nullptr, IDI_ERROR) ? " error-icon" : " other-icon";
+      // Which icon it is cannot be told from here: icon handles belong to
+      // the process that loaded them.
+      if (SendMessageW(child, STM_GETICON, 0, 0) != 0) icon = " icon";
     } else if (name == L"Button") {
       buttons += buttons.empty() ? " buttons=" : "+";
       buttons += Utf8(WindowText(child));
