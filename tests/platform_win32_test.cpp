@@ -38,9 +38,11 @@ TEST(Win32TextTest, ArgumentsComeFromTheCommandLineAsPathAndAsText) {
       {L"", {}},
       // A backslash before a quote is an ordinary character.
       {L"p \"C:\\dir\\\" ADD", {{"C:\\dir\\", "C:\\dir\\"}, {"ADD", "ADD"}}},
-      // A path keeps every character in UTF-8; text falls back to the code page.
+      // A path keeps every character in UTF-8; text falls back to the code
+      // page.
       {L"p \"C:\\\u0394\u4e2d\\l.txt\" M\u00fcller",
-       {{"C:\\\xce\x94\xe4\xb8\xad\\l.txt", "C:\\??\\l.txt"}, {"M\xc3\xbcller", "M\xfcller"}}},
+       {{"C:\\\xce\x94\xe4\xb8\xad\\l.txt", "C:\\??\\l.txt"},
+        {"M\xc3\xbcller", "M\xfcller"}}},
   };
   for (const auto& c : cases) {
     const ArgumentList got = ArgumentsFromCommandLine(c.line);
@@ -55,7 +57,8 @@ TEST(Win32TextTest, ArgumentsComeFromTheCommandLineAsPathAndAsText) {
 // Run once per locale; the test run names the locale it set up.
 TEST(Win32LocaleTest, ReadsTheUserSettings) {
   const char* expected_name = std::getenv("RECLIST_TEST_LOCALE");
-  if (expected_name == nullptr) GTEST_SKIP() << "RECLIST_TEST_LOCALE names the locale set up";
+  if (expected_name == nullptr)
+    GTEST_SKIP() << "RECLIST_TEST_LOCALE names the locale set up";
   wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
   ASSERT_GT(::GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH), 0);
   ASSERT_EQ(Utf8FromWide(name), expected_name);
@@ -67,7 +70,8 @@ TEST(Win32LocaleTest, ReadsTheUserSettings) {
   };
   const std::map<std::string, Expected> by_locale = {
       {"de-DE", {DateOrder::kDayMonthYear, ".", ":", ",", "24.12.2005 20:15"}},
-      {"en-US", {DateOrder::kMonthDayYear, "/", ":", ".", "12/24/2005 8:15 PM"}},
+      {"en-US",
+       {DateOrder::kMonthDayYear, "/", ":", ".", "12/24/2005 8:15 PM"}},
   };
   const auto found = by_locale.find(expected_name);
   ASSERT_NE(found, by_locale.end()) << expected_name;

@@ -30,7 +30,8 @@ std::optional<std::string> UserLocaleString(LCTYPE type) {
   const int size = ::GetLocaleInfoW(LOCALE_USER_DEFAULT, type, nullptr, 0);
   if (size <= 0) return std::nullopt;
   std::wstring text(static_cast<std::size_t>(size), L'\0');
-  if (::GetLocaleInfoW(LOCALE_USER_DEFAULT, type, text.data(), size) <= 0) return std::nullopt;
+  if (::GetLocaleInfoW(LOCALE_USER_DEFAULT, type, text.data(), size) <= 0)
+    return std::nullopt;
   text.resize(static_cast<std::size_t>(size - 1));  // the terminating zero
   return AnsiFromWide(text);
 }
@@ -50,7 +51,7 @@ ArgumentList ProgramArguments(int /*argc*/, char** /*argv*/) {
 }
 
 int CurrentYear() {
-  SYSTEMTIME now {};
+  SYSTEMTIME now{};
   ::GetLocalTime(&now);
   return now.wYear;
 }
@@ -72,8 +73,10 @@ LocaleSettings ReadUserLocaleSettings() {
   separator(LOCALE_SDATE, settings.date_separator);
   separator(LOCALE_STIME, settings.time_separator);
   separator(LOCALE_SDECIMAL, settings.decimal_separator);
-  if (auto text = UserLocaleString(LOCALE_S1159)) settings.am_marker = std::move(*text);
-  if (auto text = UserLocaleString(LOCALE_S2359)) settings.pm_marker = std::move(*text);
+  if (auto text = UserLocaleString(LOCALE_S1159))
+    settings.am_marker = std::move(*text);
+  if (auto text = UserLocaleString(LOCALE_S2359))
+    settings.pm_marker = std::move(*text);
   return settings;
 }
 

@@ -32,7 +32,8 @@ class Handle {
   [[nodiscard]] HANDLE get() const { return handle_; }
   [[nodiscard]] bool Close() {
     if (!valid()) return true;
-    const bool closed = ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
+    const bool closed =
+        ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
     return closed;
   }
 
@@ -40,14 +41,16 @@ class Handle {
   HANDLE handle_;
 };
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The full path, in the form that is not limited to MAX_PATH characters.
 std::wstring ExtendedPath(const std::wstring& path) {
   const DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (size == 0) return path;
   std::wstring full(size, L'\0');
-  const DWORD length = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  const DWORD length =
+      ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
   if (length == 0 || length >= size) return path;
   full.resize(length);
   if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
@@ -68,8 +71,9 @@ struct Target {
 Target ResolveTarget(const std::string& utf8_path) {
   Target target;
   target.path = ExtendedPath(WideFromUtf8(utf8_path));
-  const Handle file(::CreateFileW(target.path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const Handle file(::CreateFileW(target.path.c_str(), 0, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                  nullptr));
   if (file.valid()) {
     std::wstring final_path(MAX_PATH, L'\0');
     for (;;) {
@@ -86,13 +90,16 @@ Target ResolveTarget(const std::string& utf8_path) {
     }
   }
   const std::size_t slash = target.path.rfind(L'\\');
-  target.directory = slash == std::wstring::npos ? L"." : target.path.substr(0, slash);
-  target.name = slash == std::wstring::npos ? target.path : target.path.substr(slash + 1);
+  target.directory =
+      slash == std::wstring::npos ? L"." : target.path.substr(0, slash);
+  target.name =
+      slash == std::wstring::npos ? target.path : target.path.substr(slash + 1);
   return target;
 }
 
 bool IsHexDigit(wchar_t c) {
-  return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+  return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') ||
+         (c >= L'A' && c <= L'F');
 }
 
 constexpr std::size_t kTemporaryDigits = 8;
@@ -101,12 +108,13 @@ constexpr std::size_t kTemporaryDigits = 8;
 // the list file the prefix belongs to.
 bool IsTemporaryName(std::wstring_view entry, std::wstring_view prefix) {
   if (entry.size() != prefix.size() + kTemporaryDigits) return false;
-  if (::CompareStringOrdinal(entry.data(), static_cast<int>(prefix.size()), prefix.data(),
-                             static_cast<int>(prefix.size()), TRUE) != CSTR_EQUAL) {
+  if (::CompareStringOrdinal(entry.data(), static_cast<int>(prefix.size()),
+                             prefix.data(), static_cast<int>(prefix.size()),
+                             TRUE) != CSTR_EQUAL) {
     return false;
   }
-  return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(),
-                     IsHexDigit);
+  return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+                     entry.end(), IsHexDigit);
 }
 
 bool WriteAll(HANDLE file, std::string_view data) {
@@ -114,7 +122,9 @@ bool WriteAll(HANDLE file, std::string_view data) {
   while (!data.empty()) {
     const auto size = static_cast<DWORD>(std::min(data.size(), kChunk));
     DWORD written = 0;
-    if (!::WriteFile(file, data.data(), size, &written, nullptr) || written == 0) return false;
+    if (!::WriteFile(file, data.data(), size, &written, nullptr) ||
+        written == 0)
+      return false;
     data.remove_prefix(written);
   }
   return true;
@@ -124,8 +134,9 @@ bool WriteAll(HANDLE file, std::string_view data) {
 // user may not write, is left alone.
 bool MayChange(const std::wstring& path, DWORD attributes) {
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
-  const Handle probe(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const Handle probe(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll,
+                                   nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   // A program holding the file open is waited for when the file is replaced.
   return probe.valid() || ::GetLastError() != ERROR_ACCESS_DENIED;
 }
@@ -134,7 +145,7 @@ bool MayChange(const std::wstring& path, DWORD attributes) {
 
 Win32FileSystem::Win32FileSystem(Win32Waits waits)
     : waits_(waits), lock_handle_(INVALID_HANDLE_VALUE) {
-  LARGE_INTEGER counter {};
+  LARGE_INTEGER counter{};
   ::QueryPerformanceCounter(&counter);
   random_.seed(static_cast<unsigned>(::GetCurrentProcessId()) * 2654435761U ^
                static_cast<unsigned>(counter.QuadPart));
@@ -161,9 +172,11 @@ bool Win32FileSystem::IsHeld(unsigned long error, HeldErrors held) {
          (held == HeldErrors::kSharingOrDenied && error == ERROR_ACCESS_DENIED);
 }
 
-std::chrono::microseconds Win32FileSystem::Pause(std::chrono::microseconds& backoff) {
-  const auto pause = backoff / 2 + std::chrono::microseconds(
-                         random_() % static_cast<unsigned>(backoff.count()));
+std::chrono::microseconds Win32FileSystem::Pause(
+    std::chrono::microseconds& backoff) {
+  const auto pause =
+      backoff / 2 + std::chrono::microseconds(
+                        random_() % static_cast<unsigned>(backoff.count()));
   backoff = std::min(backoff * 2, std::chrono::microseconds(100'000));
   return pause;
 }
@@ -174,9 +187,10 @@ PathKind Win32FileSystem::Kind(const std::string& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     // A link counts as what it leads to.
-    const Handle file(::CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION info {};
+    const Handle file(::CreateFileW(wide.c_str(), 0, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                    nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
     if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info)) {
       return PathKind::kMissing;
     }
@@ -188,7 +202,8 @@ PathKind Win32FileSystem::Kind(const std::string& path) {
   return PathKind::kFile;
 }
 
-bool Win32FileSystem::Lock(const std::wstring& directory, const std::wstring& name) {
+bool Win32FileSystem::Lock(const std::wstring& directory,
+                           const std::wstring& name) {
   const std::wstring lock_path = directory + L"\\" + LockFileName(name);
   const auto deadline = Clock::now() + waits_.lock;
   auto backoff = std::chrono::microseconds(1000);
@@ -196,9 +211,9 @@ bool Win32FileSystem::Lock(const std::wstring& directory, const std::wstring& na
   for (;;) {
     // Opened by one handle at a time, and gone with the last handle: the lock
     // ends with the run, however the run ends.
-    const HANDLE lock = ::CreateFileW(lock_path.c_str(), GENERIC_READ | DELETE, 0, nullptr,
-                                      OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const HANDLE lock = ::CreateFileW(
+        lock_path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (lock != INVALID_HANDLE_VALUE) {
       lock_handle_ = lock;
       lock_state_ = LockState::kHeld;
@@ -210,8 +225,9 @@ bool Win32FileSystem::Lock(const std::wstring& directory, const std::wstring& na
       // Denied while the lock file is there: the run before is just letting
       // go of it. Denied while it is not, time and again: the folder takes no
       // new files.
-      busy = ::GetFileAttributesW(lock_path.c_str()) != INVALID_FILE_ATTRIBUTES ||
-             ++denied_without_lock_file < 3;
+      busy =
+          ::GetFileAttributesW(lock_path.c_str()) != INVALID_FILE_ATTRIBUTES ||
+          ++denied_without_lock_file < 3;
     }
     if (!busy) {
       lock_state_ = LockState::kUnavailable;
@@ -228,12 +244,13 @@ void Win32FileSystem::ReleaseLock() {
   lock_state_ = LockState::kNone;
 }
 
-void Win32FileSystem::RemoveLeftovers(const std::wstring& directory, const std::wstring& name) {
+void Win32FileSystem::RemoveLeftovers(const std::wstring& directory,
+                                      const std::wstring& name) {
   const std::wstring prefix = TemporaryFilePrefix(name);
-  WIN32_FIND_DATAW found {};
-  const HANDLE search =
-      ::FindFirstFileExW((directory + L"\\" + prefix + L"*").c_str(), FindExInfoBasic, &found,
-                         FindExSearchNameMatch, nullptr, 0);
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileExW(
+      (directory + L"\\" + prefix + L"*").c_str(), FindExInfoBasic, &found,
+      FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
@@ -252,24 +269,28 @@ bool Win32FileSystem::KeepTryingWhileHeld(const std::function<bool()>& attempt,
   auto backoff = std::chrono::microseconds(10'000);
   for (;;) {
     if (attempt()) return true;
-    if (!IsHeld(::GetLastError(), held) || Clock::now() >= deadline) return false;
+    if (!IsHeld(::GetLastError(), held) || Clock::now() >= deadline)
+      return false;
     std::this_thread::sleep_for(Pause(backoff));
   }
 }
 
-ReadStatus Win32FileSystem::ReadForUpdate(const std::string& path, std::string& contents) {
+ReadStatus Win32FileSystem::ReadForUpdate(const std::string& path,
+                                          std::string& contents) {
   contents.clear();
   ReleaseLock();
   const Target target = ResolveTarget(path);
   if (!Lock(target.directory, target.name)) return ReadStatus::kOpenFailed;
-  if (lock_state_ == LockState::kHeld) RemoveLeftovers(target.directory, target.name);
+  if (lock_state_ == LockState::kHeld)
+    RemoveLeftovers(target.directory, target.name);
 
   // Read sharing only: nobody changes the file while it is read.
   Handle file;
   (void)KeepTryingWhileHeld(
       [&] {
-        file = Handle(::CreateFileW(target.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        file = Handle(::CreateFileW(target.path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         return file.valid();
       },
       HeldErrors::kSharing);
@@ -278,7 +299,7 @@ ReadStatus Win32FileSystem::ReadForUpdate(const std::string& path, std::string& 
     return ReadStatus::kOpenFailed;
   }
   try {
-    LARGE_INTEGER size {};
+    LARGE_INTEGER size{};
     if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0 &&
         static_cast<unsigned long long>(size.QuadPart) < contents.max_size()) {
       contents.reserve(static_cast<std::size_t>(size.QuadPart));
@@ -286,8 +307,8 @@ ReadStatus Win32FileSystem::ReadForUpdate(const std::string& path, std::string& 
     std::vector<char> buffer(1 << 16);
     for (;;) {
       DWORD got = 0;
-      if (!::ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
-                      nullptr)) {
+      if (!::ReadFile(file.get(), buffer.data(),
+                      static_cast<DWORD>(buffer.size()), &got, nullptr)) {
         ReleaseLock();
         return ReadStatus::kReadFailed;
       }
@@ -302,7 +323,8 @@ ReadStatus Win32FileSystem::ReadForUpdate(const std::string& path, std::string& 
   }
 }
 
-WriteStatus Win32FileSystem::ReplaceFile(const std::string& path, std::string_view contents) {
+WriteStatus Win32FileSystem::ReplaceFile(const std::string& path,
+                                         std::string_view contents) {
   // The lock ends with this call, whatever its outcome.
   struct LockRelease {
     Win32FileSystem& disk;
@@ -313,19 +335,24 @@ WriteStatus Win32FileSystem::ReplaceFile(const std::string& path, std::string_vi
   const Target target = ResolveTarget(path);
   const DWORD old_attributes = ::GetFileAttributesW(target.path.c_str());
   const bool exists = old_attributes != INVALID_FILE_ATTRIBUTES;
-  if (exists && !MayChange(target.path, old_attributes)) return WriteStatus::kCreateFailed;
+  if (exists && !MayChange(target.path, old_attributes))
+    return WriteStatus::kCreateFailed;
 
   std::wstring temp_path;
   Handle temp;
   for (int attempt = 0; attempt < 16 && !temp.valid(); ++attempt) {
-    const unsigned number = static_cast<unsigned>(random_()) ^ (static_cast<unsigned>(random_()) << 16);
+    const unsigned number = static_cast<unsigned>(random_()) ^
+                            (static_cast<unsigned>(random_()) << 16);
     std::wstring digits(kTemporaryDigits, L'0');
     for (std::size_t i = 0; i < kTemporaryDigits; ++i) {
-      digits[kTemporaryDigits - 1 - i] = L"0123456789abcdef"[(number >> (4 * i)) & 0xF];
+      digits[kTemporaryDigits - 1 - i] =
+          L"0123456789abcdef"[(number >> (4 * i)) & 0xF];
     }
-    temp_path = target.directory + L"\\" + TemporaryFilePrefix(target.name) + digits;
-    temp = Handle(::CreateFileW(temp_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    temp_path =
+        target.directory + L"\\" + TemporaryFilePrefix(target.name) + digits;
+    temp = Handle(::CreateFileW(temp_path.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!temp.valid() && ::GetLastError() != ERROR_FILE_EXISTS &&
         ::GetLastError() != ERROR_ALREADY_EXISTS) {
       break;
@@ -335,18 +362,20 @@ WriteStatus Win32FileSystem::ReplaceFile(const std::string& path, std::string_vi
 
   bool ok = WriteAll(temp.get(), contents) && ::FlushFileBuffers(temp.get());
   ok = temp.Close() && ok;
-  constexpr DWORD kKept =
-      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   if (ok && exists && (old_attributes & kKept) != 0) {
     const DWORD fresh = ::GetFileAttributesW(temp_path.c_str());
     ok = fresh != INVALID_FILE_ATTRIBUTES &&
-         ::SetFileAttributesW(temp_path.c_str(), (fresh & ~FILE_ATTRIBUTE_NORMAL) |
-                                                     (old_attributes & kKept));
+         ::SetFileAttributesW(
+             temp_path.c_str(),
+             (fresh & ~FILE_ATTRIBUTE_NORMAL) | (old_attributes & kKept));
   }
   ok = ok && KeepTryingWhileHeld(
                  [&] {
                    return ::MoveFileExW(temp_path.c_str(), target.path.c_str(),
-                                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+                                        MOVEFILE_REPLACE_EXISTING |
+                                            MOVEFILE_WRITE_THROUGH) != 0;
                  },
                  HeldErrors::kSharingOrDenied);
   if (!ok) {

@@ -36,7 +36,8 @@ class Win32FileSystem : public FileSystem {
   // The names the list file's companions take beside it: the lock file, and
   // the prefix of each temporary file (eight hexadecimal digits follow).
   [[nodiscard]] static std::wstring LockFileName(std::wstring_view list_name);
-  [[nodiscard]] static std::wstring TemporaryFilePrefix(std::wstring_view list_name);
+  [[nodiscard]] static std::wstring TemporaryFilePrefix(
+      std::wstring_view list_name);
 
  private:
   enum class LockState {
@@ -55,10 +56,12 @@ class Win32FileSystem : public FileSystem {
   [[nodiscard]] bool KeepTryingWhileHeld(const std::function<bool()>& attempt,
                                          HeldErrors held);
 
-  [[nodiscard]] bool Lock(const std::wstring& directory, const std::wstring& name);
+  [[nodiscard]] bool Lock(const std::wstring& directory,
+                          const std::wstring& name);
   void ReleaseLock();
   void RemoveLeftovers(const std::wstring& directory, const std::wstring& name);
-  [[nodiscard]] std::chrono::microseconds Pause(std::chrono::microseconds& backoff);
+  [[nodiscard]] std::chrono::microseconds Pause(
+      std::chrono::microseconds& backoff);
 
   Win32Waits waits_;
   LockState lock_state_ = LockState::kNone;

@@ -30,6 +30,11 @@ need_packages() {
 # The packages every Linux build and test needs.
 LINUX_PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev python3 locales)
 
+# The packages the Windows builds and their tests under Wine need, on top of
+# the Linux ones (cmake, ninja, googletest's sources, python3, locales).
+WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
+  wine64 xvfb)
+
 # configure_and_build PRESET [CMAKE_ARGS...]
 configure_and_build() {
   local preset=$1

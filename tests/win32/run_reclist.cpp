@@ -28,29 +28,32 @@
 namespace {
 
 std::wstring Wide(std::string_view text) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0);
+  const int size = MultiByteToWideChar(
+      CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                      out.data(), size);
   return out;
 }
 
 std::string Utf8(std::wstring_view text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(),
+                                       static_cast<int>(text.size()), nullptr,
+                                       0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                      out.data(), size, nullptr, nullptr);
   return out;
 }
 
 bool ReadWholeFile(const std::wstring& path, std::string& out) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   char buffer[4096];
   DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) out.append(buffer, got);
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    out.append(buffer, got);
   CloseHandle(file);
   return true;
 }
@@ -60,7 +63,8 @@ std::wstring WindowText(HWND window) {
   wchar_t buffer[2048] = {};
   DWORD_PTR copied = 0;
   SendMessageTimeoutW(window, WM_GETTEXT, sizeof buffer / sizeof buffer[0],
-                      reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 5000, &copied);
+                      reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 5000,
+                      &copied);
   return buffer;
 }
 
@@ -72,7 +76,7 @@ std::wstring ClassName(HWND window) {
 
 struct Run {
   std::wstring command_line;
-  PROCESS_INFORMATION process {};
+  PROCESS_INFORMATION process{};
   bool started = false;
   bool done = false;
   std::vector<std::string> lines;
@@ -92,18 +96,20 @@ BOOL CALLBACK CollectChild(HWND window, LPARAM found) {
 
 // What the box looks like besides its texts.
 std::string Details(HWND box) {
-  std::string details = GetWindow(box, GW_OWNER) == nullptr ? "unowned" : "owned";
+  std::string details =
+      GetWindow(box, GW_OWNER) == nullptr ? "unowned" : "owned";
 
-  RECT rect {};
+  RECT rect{};
   GetWindowRect(box, &rect);
-  MONITORINFO monitor {};
+  MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
   GetMonitorInfoW(MonitorFromWindow(box, MONITOR_DEFAULTTONEAREST), &monitor);
   const RECT& area = monitor.rcWork;
   const long dx = (rect.left + rect.right) - (area.left + area.right);
   const long dy = (rect.top + rect.bottom) - (area.top + area.bottom);
   // Halves of odd sizes round either way.
-  details += (dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2) ? " centred" : " off-centre";
+  details +=
+      (dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2) ? " centred" : " off-centre";
 
   std::vector<HWND> children;
   EnumChildWindows(box, CollectChild, reinterpret_cast<LPARAM>(&children));
@@ -128,9 +134,11 @@ std::string Details(HWND box) {
 // Reads one box, checks the program waits for it, and presses OK.
 void Answer(Run& run, HWND box) {
   std::string line = "box " + Utf8(WindowText(box)) + "\t" +
-                     Utf8(WindowText(GetDlgItem(box, 0xFFFF))) + "\t" + Details(box);
-  line += WaitForSingleObject(run.process.hProcess, 300) == WAIT_TIMEOUT ? " waiting"
-                                                                          : " not-waiting";
+                     Utf8(WindowText(GetDlgItem(box, 0xFFFF))) + "\t" +
+                     Details(box);
+  line += WaitForSingleObject(run.process.hProcess, 300) == WAIT_TIMEOUT
+              ? " waiting"
+              : " not-waiting";
   run.lines.push_back(line);
   PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
@@ -139,11 +147,13 @@ void Answer(Run& run, HWND box) {
 }
 
 void Start(Run& run, const std::wstring& exe, const std::wstring& cwd) {
-  STARTUPINFOW startup {};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   std::wstring line = run.command_line;
-  run.started = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               cwd.empty() ? nullptr : cwd.c_str(), &startup, &run.process) != 0;
+  run.started =
+      CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0,
+                     nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup,
+                     &run.process) != 0;
   if (!run.started) {
     run.lines.push_back("start failed " + std::to_string(GetLastError()));
     run.done = true;
@@ -166,7 +176,8 @@ bool Watch(std::vector<Run*> runs) {
       }
       all_done = false;
       std::vector<HWND> boxes;
-      EnumThreadWindows(run->process.dwThreadId, CollectDialog, reinterpret_cast<LPARAM>(&boxes));
+      EnumThreadWindows(run->process.dwThreadId, CollectDialog,
+                        reinterpret_cast<LPARAM>(&boxes));
       for (HWND box : boxes) Answer(*run, box);
     }
     if (all_done) return true;
@@ -203,11 +214,13 @@ int wmain(int argc, wchar_t** argv) {
   while (pos < requests.size()) {
     std::size_t end = requests.find('\n', pos);
     if (end == std::string::npos) end = requests.size();
-    const std::string_view line = std::string_view(requests).substr(pos, end - pos);
+    const std::string_view line =
+        std::string_view(requests).substr(pos, end - pos);
     pos = end + 1;
     const std::size_t space = line.find(' ');
     const std::string_view word = line.substr(0, space);
-    const std::string_view rest = space == std::string_view::npos ? "" : line.substr(space + 1);
+    const std::string_view rest =
+        space == std::string_view::npos ? "" : line.substr(space + 1);
     if (word == "exe") {
       exe = Wide(rest);
     } else if (word == "cwd") {
@@ -217,8 +230,9 @@ int wmain(int argc, wchar_t** argv) {
     } else if (word == "hold") {
       const std::size_t gap = rest.find(' ');
       const DWORD share = rest.substr(0, gap) == "read" ? FILE_SHARE_READ : 0;
-      const HANDLE file = CreateFileW(Wide(rest.substr(gap + 1)).c_str(), GENERIC_READ, share,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
+      const HANDLE file =
+          CreateFileW(Wide(rest.substr(gap + 1)).c_str(), GENERIC_READ, share,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
       if (file == INVALID_HANDLE_VALUE) {
         fputws(L"cannot hold the file\n", stderr);
         return 2;
@@ -256,12 +270,14 @@ int wmain(int argc, wchar_t** argv) {
       CloseHandle(runs[i].process.hThread);
     }
   }
-  const HANDLE out = CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  const HANDLE out = CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr,
+                                 CREATE_ALWAYS, 0, nullptr);
   DWORD written = 0;
-  const bool ok = out != INVALID_HANDLE_VALUE &&
-                  WriteFile(out, results.data(), static_cast<DWORD>(results.size()), &written,
-                            nullptr) &&
-                  written == results.size();
+  const bool ok =
+      out != INVALID_HANDLE_VALUE &&
+      WriteFile(out, results.data(), static_cast<DWORD>(results.size()),
+                &written, nullptr) &&
+      written == results.size();
   if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
   return ok ? 0 : 2;
 }
