@@ -200,6 +200,19 @@ TEST_F(Win32FileSystemTest, WaitingRunGetsTheLockOnceTheFirstEnds) {
   EXPECT_EQ(content, "x");
 }
 
+TEST_F(Win32FileSystemTest, LockFileLeftOnDiskDoesNotBlock) {
+  // Only an open lock file locks; one left by a crash of the whole system
+  // is taken over, and goes with the run.
+  Write(L"list.txt", "x");
+  Write(L".list.txt.reclist-lock", "");
+  Win32FileSystem disk(kShortWaits);
+  std::string content;
+  ASSERT_EQ(disk.ReadForUpdate(Utf8Path(L"list.txt"), content),
+            ReadStatus::kOk);
+  ASSERT_EQ(disk.ReplaceFile(Utf8Path(L"list.txt"), "y"), WriteStatus::kOk);
+  EXPECT_EQ(Entries(), Names{L"list.txt"});
+}
+
 TEST_F(Win32FileSystemTest, FileHeldWithoutDeleteSharingIsNotReplaced) {
   Write(L"list.txt", "old");
   const HANDLE reader = Hold(L"list.txt", GENERIC_READ, FILE_SHARE_READ);

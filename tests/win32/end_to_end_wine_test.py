@@ -101,7 +101,8 @@ class Run:
         return [text for _, text, _ in self.boxes]
 
 
-def run_reclist(lines, *, together=False, hold=None, cwd=None, locale="de_DE.UTF-8"):
+def run_reclist(lines, *, together=False, hold=None, cwd=None, locale="de_DE.UTF-8",
+                kill_at_box=False):
     """Runs reclist once per command line (the arguments after the program
     name) and returns a Run for each."""
     with tempfile.TemporaryDirectory(prefix="reclist-runner-") as work:
@@ -113,6 +114,8 @@ def run_reclist(lines, *, together=False, hold=None, cwd=None, locale="de_DE.UTF
             requests.append(f"hold {share} {windows_path(path)}")
         if together:
             requests.append("together")
+        if kill_at_box:
+            requests.append("kill-at-box")
         program = '"' + windows_path(ARGS.reclist) + '"'
         requests += [f"run {program} {arguments}" for arguments in lines]
         request_file = os.path.join(work, "requests.txt")
@@ -235,6 +238,24 @@ class EndToEndWine(unittest.TestCase):
         self.assertEqual(self.content(), HELD)
         self.assertEqual(self.entries(), ["list.txt"])
 
+    def test_a_killed_run_leaves_nothing_behind_that_blocks_the_next(self):
+        # Killed while it shows the read message, the run holds the lock.
+        leftover = os.path.join(self.dir, ".list.txt.reclist-0badf00d")
+        self.write(b"from a run killed before", leftover)
+        self.write(b"broken\r\n")
+        arguments = f"{windows_path(self.list)} ADD a b 26.12.2005 26.12.2005"
+        [run] = run_reclist([arguments], kill_at_box=True)
+        self.assertEqual(run.texts, [read_message(windows_path(self.list))])
+        self.assertEqual(run.exit, "1")
+        # The lock went with the process; the older run's temporary file was
+        # removed once the lock was held.
+        self.assertEqual(self.entries(), ["list.txt"])
+        self.write(HELD)
+        [run] = run_reclist([arguments])
+        self.assert_run(run, [])
+        self.assertEqual(self.content(),
+                         line("a", "b", "26.12.2005 00:00:00", "26.12.2005 00:00:00") + HELD)
+
     def test_paths_with_spaces_and_outside_the_ansi_code_page(self):
         for folder in ["my lists", "Δ 中文"]:
             with self.subTest(folder=folder):
@@ -326,4 +347,5 @@ if __name__ == "__main__":
     for option in ["--wine", "--prefix", "--locpath", "--reclist", "--runner"]:
         parser.add_argument(option, required=True)
     ARGS, rest = parser.parse_known_args()
+    ARGS.prefix = os.path.abspath(ARGS.prefix)  # Wine takes no relative one
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -9,6 +9,8 @@
 //   cwd PATH          the folder it starts in (else this program's)
 //   hold SHARE PATH   holds PATH open all the while, sharing none or read
 //   together          starts all runs at once instead of one after another
+//   kill-at-box       ends a run that shows a box, as if killed, instead of
+//                     pressing OK
 //   run LINE          one run, LINE being its whole command line
 // RESULTS, UTF-8, for each run in order:
 //   run N
@@ -131,8 +133,10 @@ std::string Details(HWND box) {
   return details + icon + buttons;
 }
 
-// Reads one box, checks the program waits for it, and presses OK.
-void Answer(Run& run, HWND box) {
+enum class Answer { kPressOk, kKill };
+
+// Reads one box, checks the program waits for it, and answers it.
+void AnswerBox(Run& run, HWND box, Answer answer) {
   std::string line = "box " + Utf8(WindowText(box)) + "\t" +
                      Utf8(WindowText(GetDlgItem(box, 0xFFFF))) + "\t" +
                      Details(box);
@@ -140,6 +144,11 @@ void Answer(Run& run, HWND box) {
               ? " waiting"
               : " not-waiting";
   run.lines.push_back(line);
+  if (answer == Answer::kKill) {
+    TerminateProcess(run.process.hProcess, 1);
+    WaitForSingleObject(run.process.hProcess, 10'000);
+    return;
+  }
   PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
   for (int i = 0; i < 1000 && IsWindow(box); ++i) Sleep(10);
@@ -161,7 +170,7 @@ void Start(Run& run, const std::wstring& exe, const std::wstring& cwd) {
 }
 
 // Looks after the runs until each has ended; false once time runs out.
-bool Watch(std::vector<Run*> runs) {
+bool Watch(std::vector<Run*> runs, Answer answer) {
   const ULONGLONG deadline = GetTickCount64() + 180'000;
   for (;;) {
     bool all_done = true;
@@ -178,7 +187,7 @@ bool Watch(std::vector<Run*> runs) {
       std::vector<HWND> boxes;
       EnumThreadWindows(run->process.dwThreadId, CollectDialog,
                         reinterpret_cast<LPARAM>(&boxes));
-      for (HWND box : boxes) Answer(*run, box);
+      for (HWND box : boxes) AnswerBox(*run, box, answer);
     }
     if (all_done) return true;
     if (GetTickCount64() > deadline) break;
@@ -208,6 +217,7 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring exe;
   std::wstring cwd;
   bool together = false;
+  Answer answer = Answer::kPressOk;
   std::vector<HANDLE> held;
   std::vector<Run> runs;
   std::size_t pos = 0;
@@ -227,6 +237,8 @@ int wmain(int argc, wchar_t** argv) {
       cwd = Wide(rest);
     } else if (word == "together") {
       together = true;
+    } else if (word == "kill-at-box") {
+      answer = Answer::kKill;
     } else if (word == "hold") {
       const std::size_t gap = rest.find(' ');
       const DWORD share = rest.substr(0, gap) == "read" ? FILE_SHARE_READ : 0;
@@ -252,11 +264,11 @@ int wmain(int argc, wchar_t** argv) {
   for (Run& run : runs) all.push_back(&run);
   if (together) {
     for (Run* run : all) Start(*run, exe, cwd);
-    Watch(all);
+    Watch(all, answer);
   } else {
     for (Run* run : all) {
       Start(*run, exe, cwd);
-      Watch({run});
+      Watch({run}, answer);
     }
   }
   for (HANDLE file : held) CloseHandle(file);
