@@ -222,12 +222,13 @@ bool Win32FileSystem::Lock(const std::wstring& directory,
     const DWORD error = ::GetLastError();
     bool busy = IsHeld(error, HeldErrors::kSharing);
     if (error == ERROR_ACCESS_DENIED) {
-      // Denied while the lock file is there: the run before is just letting
-      // go of it. Denied while it is not, time and again: the folder takes no
-      // new files.
-      busy =
+      // Denied while the lock file is there (a file being deleted denies
+      // even a look at it): the run before is just letting go of it. Denied
+      // while it is not, time and again: the folder takes no new files.
+      const bool lock_file_there =
           ::GetFileAttributesW(lock_path.c_str()) != INVALID_FILE_ATTRIBUTES ||
-          ++denied_without_lock_file < 3;
+          ::GetLastError() != ERROR_FILE_NOT_FOUND;
+      busy = lock_file_there || ++denied_without_lock_file < 3;
     }
     if (!busy) {
       lock_state_ = LockState::kUnavailable;

@@ -44,9 +44,21 @@ def line(label, key, start, end):
 
 
 def setUpModule():
+    try:
+        start_wine()
+    except BaseException:
+        tearDownModule()
+        raise
+
+
+def start_wine():
     global XVFB
     if os.path.exists(ARGS.prefix):
-        shutil.rmtree(ARGS.prefix)  # a throwaway configuration for each run
+        # A throwaway configuration for each run; a server left by an
+        # interrupted run goes first.
+        subprocess.run([wineserver(), "-k"], env=dict(os.environ, WINEPREFIX=ARGS.prefix),
+                       stderr=subprocess.DEVNULL, timeout=60)
+        shutil.rmtree(ARGS.prefix)
     read_fd, write_fd = os.pipe()
     XVFB = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp",
                              "-screen", "0", "1024x768x24"],
@@ -81,7 +93,7 @@ def setUpModule():
 
 def tearDownModule():
     if ENV:
-        subprocess.run([wineserver(), "-k"], env=ENV, timeout=60)
+        subprocess.run([wineserver(), "-k"], env=ENV, stderr=subprocess.DEVNULL, timeout=60)
     if XVFB:
         XVFB.terminate()
         XVFB.wait()
