@@ -24,7 +24,7 @@ need_packages() {
     apt-get update -qq
     export RECLIST_APT_UPDATED=1
   fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
 # The packages every Linux build and test needs.
