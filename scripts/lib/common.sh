@@ -24,11 +24,16 @@ need_packages() {
     apt-get update -qq
     export RECLIST_APT_UPDATED=1
   fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
 # The packages every Linux build and test needs.
 LINUX_PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev python3 locales)
+
+# The packages the Windows builds and their tests under Wine need, on top of
+# the Linux ones (cmake, ninja, googletest's sources, python3, locales).
+WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
+  wine64 xvfb)
 
 # configure_and_build PRESET [CMAKE_ARGS...]
 configure_and_build() {

@@ -1,0 +1,393 @@
+#include "platform/win32/win32_file_system.h"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/win32/win32_api.h"
+#include "platform/win32/win32_text.h"
+
+namespace reclist {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A handle that is closed when it goes out of scope.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  ~Handle() { (void)Close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  Handle& operator=(Handle&& other) noexcept {
+    (void)Close();
+    handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
+    return *this;
+  }
+
+  [[nodiscard]] bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  [[nodiscard]] HANDLE get() const { return handle_; }
+  [[nodiscard]] bool Close() {
+    if (!valid()) return true;
+    const bool closed =
+        ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
+    return closed;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+constexpr DWORD kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The full path, in the form that is not limited to MAX_PATH characters.
+std::wstring ExtendedPath(const std::wstring& path) {
+  const DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  const DWORD length =
+      ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return path;
+  full.resize(length);
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// The list file a path names, split into its folder and its own name.
+struct Target {
+  std::wstring path;
+  std::wstring directory;
+  std::wstring name;
+};
+
+// Links are followed and short names made long, so that every run reaches
+// the same lock file whichever way it names the list file, and so that
+// replacing the file keeps a link that leads to it.
+Target ResolveTarget(const std::string& utf8_path) {
+  Target target;
+  target.path = ExtendedPath(WideFromUtf8(utf8_path));
+  const Handle file(::CreateFileW(target.path.c_str(), 0, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                  nullptr));
+  if (file.valid()) {
+    std::wstring final_path(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD length = ::GetFinalPathNameByHandleW(
+          file.get(), final_path.data(), static_cast<DWORD>(final_path.size()),
+          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      if (length == 0) break;
+      if (length < final_path.size()) {
+        final_path.resize(length);
+        target.path = std::move(final_path);
+        break;
+      }
+      final_path.resize(length);
+    }
+  }
+  const std::size_t slash = target.path.rfind(L'\\');
+  target.directory =
+      slash == std::wstring::npos ? L"." : target.path.substr(0, slash);
+  target.name =
+      slash == std::wstring::npos ? target.path : target.path.substr(slash + 1);
+  return target;
+}
+
+bool IsHexDigit(wchar_t c) {
+  return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') ||
+         (c >= L'A' && c <= L'F');
+}
+
+constexpr std::size_t kTemporaryDigits = 8;
+
+// Whether a file name is one of the temporary files this tool writes beside
+// the list file the prefix belongs to.
+bool IsTemporaryName(std::wstring_view entry, std::wstring_view prefix) {
+  if (entry.size() != prefix.size() + kTemporaryDigits) return false;
+  if (::CompareStringOrdinal(entry.data(), static_cast<int>(prefix.size()),
+                             prefix.data(), static_cast<int>(prefix.size()),
+                             TRUE) != CSTR_EQUAL) {
+    return false;
+  }
+  return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+                     entry.end(), IsHexDigit);
+}
+
+bool WriteAll(HANDLE file, std::string_view data) {
+  constexpr std::size_t kChunk = 1 << 20;
+  while (!data.empty()) {
+    const auto size = static_cast<DWORD>(std::min(data.size(), kChunk));
+    DWORD written = 0;
+    if (!::WriteFile(file, data.data(), size, &written, nullptr) ||
+        written == 0)
+      return false;
+    data.remove_prefix(written);
+  }
+  return true;
+}
+
+// Whether the user may change the list file. A read-only file, or one the
+// user may not write, is left alone.
+bool MayChange(const std::wstring& path, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
+  const Handle probe(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll,
+                                   nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  // A program holding the file open is waited for when the file is replaced.
+  return probe.valid() || ::GetLastError() != ERROR_ACCESS_DENIED;
+}
+
+}  // namespace
+
+Win32FileSystem::Win32FileSystem(Win32Waits waits)
+    : waits_(waits), lock_handle_(INVALID_HANDLE_VALUE) {
+  LARGE_INTEGER counter{};
+  ::QueryPerformanceCounter(&counter);
+  random_.seed(static_cast<unsigned>(::GetCurrentProcessId()) * 2654435761U ^
+               static_cast<unsigned>(counter.QuadPart));
+}
+
+Win32FileSystem::~Win32FileSystem() { ReleaseLock(); }
+
+std::wstring Win32FileSystem::LockFileName(std::wstring_view list_name) {
+  std::wstring name = L".";
+  name.append(list_name);
+  name.append(L".reclist-lock");
+  return name;
+}
+
+std::wstring Win32FileSystem::TemporaryFilePrefix(std::wstring_view list_name) {
+  std::wstring name = L".";
+  name.append(list_name);
+  name.append(L".reclist-");
+  return name;
+}
+
+bool Win32FileSystem::IsHeld(unsigned long error, HeldErrors held) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         (held == HeldErrors::kSharingOrDenied && error == ERROR_ACCESS_DENIED);
+}
+
+std::chrono::microseconds Win32FileSystem::Pause(
+    std::chrono::microseconds& backoff) {
+  const auto pause =
+      backoff / 2 + std::chrono::microseconds(
+                        random_() % static_cast<unsigned>(backoff.count()));
+  backoff = std::min(backoff * 2, std::chrono::microseconds(100'000));
+  return pause;
+}
+
+PathKind Win32FileSystem::Kind(const std::string& path) {
+  const std::wstring wide = ExtendedPath(WideFromUtf8(path));
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // A link counts as what it leads to.
+    const Handle file(::CreateFileW(wide.c_str(), 0, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                    nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info)) {
+      return PathKind::kMissing;
+    }
+    attributes = info.dwFileAttributes;
+  }
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return PathKind::kOther;
+  }
+  return PathKind::kFile;
+}
+
+bool Win32FileSystem::Lock(const std::wstring& directory,
+                           const std::wstring& name) {
+  const std::wstring lock_path = directory + L"\\" + LockFileName(name);
+  const auto deadline = Clock::now() + waits_.lock;
+  auto backoff = std::chrono::microseconds(1000);
+  int denied_without_lock_file = 0;
+  for (;;) {
+    // Opened by one handle at a time, and gone with the last handle: the lock
+    // ends with the run, however the run ends.
+    const HANDLE lock = ::CreateFileW(
+        lock_path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (lock != INVALID_HANDLE_VALUE) {
+      lock_handle_ = lock;
+      lock_state_ = LockState::kHeld;
+      return true;
+    }
+    const DWORD error = ::GetLastError();
+    bool busy = IsHeld(error, HeldErrors::kSharing);
+    if (error == ERROR_ACCESS_DENIED) {
+      // Denied while the lock file is there (a file being deleted denies
+      // even a look at it): the run before is just letting go of it. Denied
+      // while it is not, time and again: the folder takes no new files.
+      const bool lock_file_there =
+          ::GetFileAttributesW(lock_path.c_str()) != INVALID_FILE_ATTRIBUTES ||
+          ::GetLastError() != ERROR_FILE_NOT_FOUND;
+      busy = lock_file_there || ++denied_without_lock_file < 3;
+    }
+    if (!busy) {
+      lock_state_ = LockState::kUnavailable;
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(Pause(backoff));
+  }
+}
+
+void Win32FileSystem::ReleaseLock() {
+  if (lock_handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(lock_handle_);
+  lock_handle_ = INVALID_HANDLE_VALUE;
+  lock_state_ = LockState::kNone;
+}
+
+void Win32FileSystem::RemoveLeftovers(const std::wstring& directory,
+                                      const std::wstring& name) {
+  const std::wstring prefix = TemporaryFilePrefix(name);
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileExW(
+      (directory + L"\\" + prefix + L"*").c_str(), FindExInfoBasic, &found,
+      FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    if (!IsTemporaryName(found.cFileName, prefix)) continue;
+    // Only the run holding the lock writes a temporary file, and it holds
+    // the file open without delete sharing while it writes, so deleting one
+    // that is still being written fails. What is left is a killed run's.
+    ::DeleteFileW((directory + L"\\" + found.cFileName).c_str());
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
+bool Win32FileSystem::KeepTryingWhileHeld(const std::function<bool()>& attempt,
+                                          HeldErrors held) {
+  const auto deadline = Clock::now() + waits_.held_file;
+  auto backoff = std::chrono::microseconds(10'000);
+  for (;;) {
+    if (attempt()) return true;
+    if (!IsHeld(::GetLastError(), held) || Clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(Pause(backoff));
+  }
+}
+
+ReadStatus Win32FileSystem::ReadForUpdate(const std::string& path,
+                                          std::string& contents) {
+  contents.clear();
+  ReleaseLock();
+  const Target target = ResolveTarget(path);
+  if (!Lock(target.directory, target.name)) return ReadStatus::kOpenFailed;
+  if (lock_state_ == LockState::kHeld)
+    RemoveLeftovers(target.directory, target.name);
+
+  // Read sharing only: nobody changes the file while it is read.
+  Handle file;
+  (void)KeepTryingWhileHeld(
+      [&] {
+        file = Handle(::CreateFileW(target.path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        return file.valid();
+      },
+      HeldErrors::kSharing);
+  if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    ReleaseLock();
+    return ReadStatus::kOpenFailed;
+  }
+  try {
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0 &&
+        static_cast<unsigned long long>(size.QuadPart) < contents.max_size()) {
+      contents.reserve(static_cast<std::size_t>(size.QuadPart));
+    }
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      DWORD got = 0;
+      if (!::ReadFile(file.get(), buffer.data(),
+                      static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+        ReleaseLock();
+        return ReadStatus::kReadFailed;
+      }
+      if (got == 0) return ReadStatus::kOk;
+      contents.append(buffer.data(), got);
+    }
+  } catch (const std::exception&) {
+    // A file too large for this process's memory.
+    contents.clear();
+    ReleaseLock();
+    return ReadStatus::kReadFailed;
+  }
+}
+
+WriteStatus Win32FileSystem::ReplaceFile(const std::string& path,
+                                         std::string_view contents) {
+  // The lock ends with this call, whatever its outcome.
+  struct LockRelease {
+    Win32FileSystem& disk;
+    ~LockRelease() { disk.ReleaseLock(); }
+  } release{*this};
+
+  if (lock_state_ == LockState::kUnavailable) return WriteStatus::kCreateFailed;
+  const Target target = ResolveTarget(path);
+  const DWORD old_attributes = ::GetFileAttributesW(target.path.c_str());
+  const bool exists = old_attributes != INVALID_FILE_ATTRIBUTES;
+  if (exists && !MayChange(target.path, old_attributes))
+    return WriteStatus::kCreateFailed;
+
+  std::wstring temp_path;
+  Handle temp;
+  for (int attempt = 0; attempt < 16 && !temp.valid(); ++attempt) {
+    const unsigned number = static_cast<unsigned>(random_()) ^
+                            (static_cast<unsigned>(random_()) << 16);
+    std::wstring digits(kTemporaryDigits, L'0');
+    for (std::size_t i = 0; i < kTemporaryDigits; ++i) {
+      digits[kTemporaryDigits - 1 - i] =
+          L"0123456789abcdef"[(number >> (4 * i)) & 0xF];
+    }
+    temp_path =
+        target.directory + L"\\" + TemporaryFilePrefix(target.name) + digits;
+    temp = Handle(::CreateFileW(temp_path.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!temp.valid() && ::GetLastError() != ERROR_FILE_EXISTS &&
+        ::GetLastError() != ERROR_ALREADY_EXISTS) {
+      break;
+    }
+  }
+  if (!temp.valid()) return WriteStatus::kCreateFailed;
+
+  bool ok = WriteAll(temp.get(), contents) && ::FlushFileBuffers(temp.get());
+  ok = temp.Close() && ok;
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  if (ok && exists && (old_attributes & kKept) != 0) {
+    const DWORD fresh = ::GetFileAttributesW(temp_path.c_str());
+    ok = fresh != INVALID_FILE_ATTRIBUTES &&
+         ::SetFileAttributesW(
+             temp_path.c_str(),
+             (fresh & ~FILE_ATTRIBUTE_NORMAL) | (old_attributes & kKept));
+  }
+  ok = ok && KeepTryingWhileHeld(
+                 [&] {
+                   return ::MoveFileExW(temp_path.c_str(), target.path.c_str(),
+                                        MOVEFILE_REPLACE_EXISTING |
+                                            MOVEFILE_WRITE_THROUGH) != 0;
+                 },
+                 HeldErrors::kSharingOrDenied);
+  if (!ok) {
+    ::DeleteFileW(temp_path.c_str());
+    return WriteStatus::kWriteFailed;
+  }
+  return WriteStatus::kOk;
+}
+
+std::unique_ptr<FileSystem> MakeSystemFileSystem() {
+  return std::make_unique<Win32FileSystem>();
+}
+
+}  // namespace reclist

@@ -1,0 +1,72 @@
+// The Windows disk. Each run's read and replace is made exclusive by a lock
+// file beside the list file, and the list file is replaced through a
+// temporary file, FlushFileBuffers and MoveFileExW.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace reclist {
+
+struct Win32Waits {
+  // How long a run waits for another run to finish with the same list file.
+  std::chrono::milliseconds lock = std::chrono::seconds(30);
+  // How long a run keeps trying to open or replace a list file that another
+  // program holds open without the sharing needed.
+  std::chrono::milliseconds held_file = std::chrono::seconds(2);
+};
+
+class Win32FileSystem : public FileSystem {
+ public:
+  explicit Win32FileSystem(Win32Waits waits = {});
+  ~Win32FileSystem() override;
+  Win32FileSystem(const Win32FileSystem&) = delete;
+  Win32FileSystem& operator=(const Win32FileSystem&) = delete;
+
+  [[nodiscard]] PathKind Kind(const std::string& path) override;
+  [[nodiscard]] ReadStatus ReadForUpdate(const std::string& path,
+                                         std::string& contents) override;
+  [[nodiscard]] WriteStatus ReplaceFile(const std::string& path,
+                                        std::string_view contents) override;
+
+  // The names the list file's companions take beside it: the lock file, and
+  // the prefix of each temporary file (eight hexadecimal digits follow).
+  [[nodiscard]] static std::wstring LockFileName(std::wstring_view list_name);
+  [[nodiscard]] static std::wstring TemporaryFilePrefix(
+      std::wstring_view list_name);
+
+ private:
+  enum class LockState {
+    kNone,
+    kHeld,
+    // The folder takes no lock file, so it takes no new list file either:
+    // the file may be read, but never replaced.
+    kUnavailable,
+  };
+
+  // The errors a file gives while another program holds it open without the
+  // sharing asked for; replacing such a file is denied rather than refused.
+  enum class HeldErrors { kSharing, kSharingOrDenied };
+  [[nodiscard]] static bool IsHeld(unsigned long error, HeldErrors held);
+  // Repeats attempt, with pauses, while it fails because the file is held.
+  [[nodiscard]] bool KeepTryingWhileHeld(const std::function<bool()>& attempt,
+                                         HeldErrors held);
+
+  [[nodiscard]] bool Lock(const std::wstring& directory,
+                          const std::wstring& name);
+  void ReleaseLock();
+  void RemoveLeftovers(const std::wstring& directory, const std::wstring& name);
+  [[nodiscard]] std::chrono::microseconds Pause(
+      std::chrono::microseconds& backoff);
+
+  Win32Waits waits_;
+  LockState lock_state_ = LockState::kNone;
+  void* lock_handle_;
+  std::minstd_rand random_;
+};
+
+}  // namespace reclist

@@ -1,0 +1,24 @@
+// Conversions between the encodings the Windows layer meets: UTF-16 from the
+// system, UTF-8 for paths and messages inside the program, and the ANSI code
+// page that the list file holds.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/arguments.h"
+
+namespace reclist {
+
+[[nodiscard]] std::wstring WideFromUtf8(std::string_view text);
+[[nodiscard]] std::string Utf8FromWide(std::wstring_view text);
+// Characters the ANSI code page lacks become its default character, as in
+// every other ANSI program on the system.
+[[nodiscard]] std::string AnsiFromWide(std::wstring_view text);
+
+// The arguments of a whole command line, its first item (the program name)
+// left out: split by the rules of platform/command_line.h, each argument as a
+// UTF-8 path and as ANSI text.
+[[nodiscard]] ArgumentList ArgumentsFromCommandLine(std::wstring_view line);
+
+}  // namespace reclist

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/arguments.h"
+#include "platform/date_time_text.h"
+#include "platform/locale_settings.h"
+#include "platform/win32/win32_api.h"
+#include "platform/win32/win32_text.h"
+
+namespace reclist {
+namespace {
+
+TEST(Win32TextTest, ConvertsBetweenUtf16Utf8AndTheAnsiCodePage) {
+  ASSERT_EQ(::GetACP(), 1252u) << "the tests run under code page 1252";
+  const std::wstring mixed = L"M\u00fcller \u4e2d\u00df";
+  EXPECT_EQ(AnsiFromWide(mixed), "M\xfcller ?\xdf");
+  EXPECT_EQ(AnsiFromWide(L"\u20ac"), "\x80");  // the euro sign is 0x80 in 1252
+  EXPECT_EQ(Utf8FromWide(mixed), "M\xc3\xbcller \xe4\xb8\xad\xc3\x9f");
+  EXPECT_EQ(WideFromUtf8(Utf8FromWide(mixed)), mixed);
+  // Beyond the basic plane: a surrogate pair in UTF-16, four bytes in UTF-8.
+  EXPECT_EQ(Utf8FromWide(L"\U0001F600"), "\xf0\x9f\x98\x80");
+  EXPECT_EQ(WideFromUtf8(""), L"");
+  EXPECT_EQ(AnsiFromWide(L""), "");
+}
+
+TEST(Win32TextTest, ArgumentsComeFromTheCommandLineAsPathAndAsText) {
+  struct Case {
+    std::wstring line;
+    std::vector<std::pair<std::string, std::string>> arguments;  // path, text
+  } cases[] = {
+      // The program name is left out, even when quoted with spaces in it.
+      {L"\"C:\\Program Files\\reclist.exe\" a", {{"a", "a"}}},
+      {L"reclist.exe", {}},
+      {L"", {}},
+      // A backslash before a quote is an ordinary character.
+      {L"p \"C:\\dir\\\" ADD", {{"C:\\dir\\", "C:\\dir\\"}, {"ADD", "ADD"}}},
+      // A path keeps every character in UTF-8; text falls back to the code
+      // page.
+      {L"p \"C:\\\u0394\u4e2d\\l.txt\" M\u00fcller",
+       {{"C:\\\xce\x94\xe4\xb8\xad\\l.txt", "C:\\??\\l.txt"},
+        {"M\xc3\xbcller", "M\xfcller"}}},
+  };
+  for (const auto& c : cases) {
+    const ArgumentList got = ArgumentsFromCommandLine(c.line);
+    ASSERT_EQ(got.size(), c.arguments.size()) << Utf8FromWide(c.line);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].as_path, c.arguments[i].first) << Utf8FromWide(c.line);
+      EXPECT_EQ(got[i].as_text, c.arguments[i].second) << Utf8FromWide(c.line);
+    }
+  }
+}
+
+// Run once per locale; the test run names the locale it set up.
+TEST(Win32LocaleTest, ReadsTheUserSettings) {
+  const char* expected_name = std::getenv("RECLIST_TEST_LOCALE");
+  if (expected_name == nullptr)
+    GTEST_SKIP() << "RECLIST_TEST_LOCALE names the locale set up";
+  wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+  ASSERT_GT(::GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH), 0);
+  ASSERT_EQ(Utf8FromWide(name), expected_name);
+
+  struct Expected {
+    DateOrder order;
+    std::string date_separator, time_separator, decimal_separator;
+    std::string date_time;  // 24 December 2005, 20:15, in the locale's form
+  };
+  const std::map<std::string, Expected> by_locale = {
+      {"de-DE", {DateOrder::kDayMonthYear, ".", ":", ",", "24.12.2005 20:15"}},
+      {"en-US",
+       {DateOrder::kMonthDayYear, "/", ":", ".", "12/24/2005 8:15 PM"}},
+  };
+  const auto found = by_locale.find(expected_name);
+  ASSERT_NE(found, by_locale.end()) << expected_name;
+  const Expected& want = found->second;
+
+  const LocaleSettings settings = ReadUserLocaleSettings();
+  EXPECT_EQ(settings.date_order, want.order);
+  EXPECT_EQ(settings.date_separator, want.date_separator);
+  EXPECT_EQ(settings.time_separator, want.time_separator);
+  EXPECT_EQ(settings.decimal_separator, want.decimal_separator);
+  if (want.order == DateOrder::kMonthDayYear) {
+    EXPECT_EQ(settings.am_marker, "AM");
+    EXPECT_EQ(settings.pm_marker, "PM");
+  }
+  EXPECT_EQ(ReadDateTime(want.date_time, settings, 2005), 38710.0 + 20.25 / 24);
+}
+
+}  // namespace
+}  // namespace reclist

@@ -1,0 +1,363 @@
+#!/usr/bin/env python3
+"""Runs the Windows build of reclist under Wine, on a virtual X display, the
+way its calling application does: from a raw command line, with the real
+message boxes read and answered by run_reclist.exe. Checks the boxes' texts
+and order, the list file's exact bytes and the folder's other files.
+
+    end_to_end_wine_test.py --wine WINE --prefix DIR --locpath DIR
+                            --reclist EXE --runner EXE
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+ENV = {}
+XVFB = None
+
+INVALID = "Ungültige Parameter"
+HELD = b'"Alpha","Beta","24.12.2005 20:00:00","24.12.2005 21:30:00"\r\n'
+OLDER = b'"x","Other","23.12.2005 20:00:00","23.12.2005 21:30:00"\r\n'
+# What every box must look like besides its text.
+BOX_LOOK = "unowned centred icon buttons=OK waiting"
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def read_message(name):
+    return f'Fehler beim Lesen der Datei "{name}".'
+
+
+def write_message(name):
+    return f'Fehler beim Schreiben der Datei "{name}".'
+
+
+def line(label, key, start, end):
+    return f'"{label}","{key}","{start}","{end}"\r\n'.encode("cp1252")
+
+
+def setUpModule():
+    try:
+        start_wine()
+    except BaseException:
+        tearDownModule()
+        raise
+
+
+def start_wine():
+    global XVFB
+    if os.path.exists(ARGS.prefix):
+        # A throwaway configuration for each run; a server left by an
+        # interrupted run goes first.
+        subprocess.run([wineserver(), "-k"], env=dict(os.environ, WINEPREFIX=ARGS.prefix),
+                       stderr=subprocess.DEVNULL, timeout=60)
+        shutil.rmtree(ARGS.prefix)
+    read_fd, write_fd = os.pipe()
+    XVFB = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp",
+                             "-screen", "0", "1024x768x24"],
+                            pass_fds=[write_fd], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as display:
+        number = display.readline().strip()
+    if not number:
+        raise RuntimeError("Xvfb did not start")
+    ENV.update({
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": os.environ.get("HOME", "/root"),
+        "DISPLAY": ":" + number,
+        "WINEPREFIX": ARGS.prefix,
+        "WINEDEBUG": "-all",
+        "LOCPATH": ARGS.locpath,
+        "LC_ALL": "de_DE.UTF-8",
+    })
+    # Creating the configuration takes a while; a server that stays up keeps
+    # each later start short.
+    subprocess.run([ARGS.wine, "wineboot", "--init"], env=ENV, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    # Without a window manager on the display, Wine would wait two seconds
+    # for one each time a window is hidden.
+    subprocess.run([ARGS.wine, "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed",
+                    "/d", "N", "/f"], env=ENV, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=120)
+    subprocess.run([wineserver(), "-w"], env=ENV, check=True, timeout=60)
+    subprocess.run([wineserver(), "-p"], env=ENV, check=True, timeout=60)
+
+
+def tearDownModule():
+    if ENV:
+        subprocess.run([wineserver(), "-k"], env=ENV, stderr=subprocess.DEVNULL, timeout=60)
+    if XVFB:
+        XVFB.terminate()
+        XVFB.wait()
+
+
+def wineserver():
+    return os.path.join(os.path.dirname(ARGS.wine), "wineserver")
+
+
+class Run:
+    def __init__(self):
+        self.boxes = []  # (caption, text, look)
+        self.exit = None
+
+    @property
+    def texts(self):
+        return [text for _, text, _ in self.boxes]
+
+
+def run_reclist(lines, *, together=False, hold=None, cwd=None, locale="de_DE.UTF-8",
+                kill_at_box=False):
+    """Runs reclist once per command line (the arguments after the program
+    name) and returns a Run for each."""
+    with tempfile.TemporaryDirectory(prefix="reclist-runner-") as work:
+        requests = [f"exe {windows_path(ARGS.reclist)}"]
+        if cwd:
+            requests.append(f"cwd {windows_path(cwd)}")
+        if hold:
+            share, path = hold
+            requests.append(f"hold {share} {windows_path(path)}")
+        if together:
+            requests.append("together")
+        if kill_at_box:
+            requests.append("kill-at-box")
+        program = '"' + windows_path(ARGS.reclist) + '"'
+        requests += [f"run {program} {arguments}" for arguments in lines]
+        request_file = os.path.join(work, "requests.txt")
+        result_file = os.path.join(work, "results.txt")
+        with open(request_file, "w", encoding="utf-8", newline="") as f:
+            f.write("\n".join(requests) + "\n")
+        subprocess.run([ARGS.wine, windows_path(ARGS.runner), windows_path(request_file),
+                        windows_path(result_file)],
+                       env=dict(ENV, LC_ALL=locale), check=True, timeout=600,
+                       stdout=subprocess.DEVNULL)
+        with open(result_file, encoding="utf-8") as f:
+            results = f.read().splitlines()
+    runs = []
+    for entry in results:
+        word, _, rest = entry.partition(" ")
+        if word == "run":
+            runs.append(Run())
+        elif word == "box":
+            runs[-1].boxes.append(tuple(rest.split("\t")))
+        elif word == "exit":
+            runs[-1].exit = rest
+        else:
+            raise AssertionError(f"{entry!r} from the runner")
+    return runs
+
+
+class EndToEndWine(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="reclist-wine-")
+        self.list = os.path.join(self.dir, "list.txt")
+
+    def tearDown(self):
+        for root, dirs, files in os.walk(self.dir):
+            for name in dirs + files:
+                os.chmod(os.path.join(root, name), 0o755)
+        shutil.rmtree(self.dir)
+
+    def write(self, content, path=None):
+        with open(path or self.list, "wb") as f:
+            f.write(content)
+
+    def content(self, path=None):
+        with open(path or self.list, "rb") as f:
+            return f.read()
+
+    def entries(self, folder=None):
+        return sorted(os.listdir(folder or self.dir))
+
+    def assert_run(self, run, texts):
+        """The run showed exactly these texts, each in a proper box, and ended with 0."""
+        self.assertEqual(run.texts, texts)
+        for caption, _, look in run.boxes:
+            self.assertEqual(caption, "Fehler")
+            self.assertEqual(look, BOX_LOOK)
+        self.assertEqual(run.exit, "0")
+
+    def test_success_shows_no_box_and_rewrites_the_file_sorted(self):
+        self.write(OLDER.replace(b"\r\n", b"\n") + HELD)
+        [run] = run_reclist([f'{windows_path(self.list)} add Gamma Delta "25.12.05 08:00" '
+                             f'"25.12.2005 9:00:00,5"'])
+        self.assert_run(run, [])
+        self.assertEqual(self.content(), line("Gamma", "Delta", "25.12.2005 08:00:00",
+                                              "25.12.2005 09:00:00") + HELD + OLDER)
+        [run] = run_reclist([f'{windows_path(self.list)} DEL any Beta "24.12.2005 20:00" '
+                             f'"24.12.2005 21:30"'])
+        self.assert_run(run, [])
+        self.assertEqual(self.content(), line("Gamma", "Delta", "25.12.2005 08:00:00",
+                                              "25.12.2005 09:00:00") + OLDER)
+        self.assertEqual(self.entries(), ["list.txt"])
+
+    def test_argument_failures_show_one_message_and_leave_the_file_alone(self):
+        self.write(HELD)
+        path = windows_path(self.list)
+        cases = [
+            f"{path} ADD a b 24.12.2005",
+            f"{path} ADD a b 24.12.2005 24.12.2005 x",
+            f"{path} ADD a b 24.13.2005 24.12.2005",
+            f"{path} ADD a b 24.12.2005 nonsense",
+            f"{windows_path(os.path.join(self.dir, 'missing.txt'))} ADD a b 24.12.2005 24.12.2005",
+            f"{windows_path(self.dir)} ADD a b 24.12.2005 24.12.2005",
+            "",
+        ]
+        runs = run_reclist(cases)
+        for arguments, run in zip(cases, runs):
+            with self.subTest(arguments=arguments):
+                self.assert_run(run, [INVALID])
+        self.assertEqual(self.content(), HELD)
+        self.assertEqual(self.entries(), ["list.txt"])
+
+    def test_file_failures_show_their_messages_in_order(self):
+        arguments = "ADD a b 26.12.2005 26.12.2005"
+        with self.subTest("invalid line: the read message, the file kept"):
+            broken = HELD + b"\r\n" + OLDER
+            self.write(broken)
+            # The message names the file as it was given.
+            [run] = run_reclist([f"list.txt {arguments}"], cwd=self.dir)
+            self.assert_run(run, [read_message("list.txt")])
+            self.assertEqual(self.content(), broken)
+        with self.subTest("file that does not open: read message, then the outer one"):
+            self.write(HELD)
+            [run] = run_reclist([f"{windows_path(self.list)} {arguments}"],
+                                hold=("none", self.list))
+            self.assert_run(run, [read_message(windows_path(self.list)), INVALID])
+            self.assertEqual(self.content(), HELD)
+        with self.subTest("read-only file: write message, then the outer one"):
+            os.chmod(self.list, 0o444)
+            [run] = run_reclist([f"{windows_path(self.list)} {arguments}"])
+            self.assert_run(run, [write_message(windows_path(self.list)), INVALID])
+            self.assertEqual(self.content(), HELD)
+            os.chmod(self.list, 0o644)
+        self.assertEqual(self.entries(), ["list.txt"])
+
+    def test_a_held_file_fails_cleanly(self):
+        # Another program holds the list file open without delete sharing for
+        # longer than the run waits for it.
+        self.write(HELD)
+        [run] = run_reclist([f"{windows_path(self.list)} ADD a b 26.12.2005 26.12.2005"],
+                            hold=("read", self.list))
+        self.assert_run(run, [write_message(windows_path(self.list))])
+        self.assertEqual(self.content(), HELD)
+        self.assertEqual(self.entries(), ["list.txt"])
+
+    def test_a_killed_run_leaves_nothing_behind_that_blocks_the_next(self):
+        # Killed while it shows the read message, the run holds the lock.
+        leftover = os.path.join(self.dir, ".list.txt.reclist-0badf00d")
+        self.write(b"from a run killed before", leftover)
+        self.write(b"broken\r\n")
+        arguments = f"{windows_path(self.list)} ADD a b 26.12.2005 26.12.2005"
+        [run] = run_reclist([arguments], kill_at_box=True)
+        self.assertEqual(run.texts, [read_message(windows_path(self.list))])
+        self.assertEqual(run.exit, "1")
+        # The lock went with the process; the older run's temporary file was
+        # removed once the lock was held.
+        self.assertEqual(self.entries(), ["list.txt"])
+        self.write(HELD)
+        [run] = run_reclist([arguments])
+        self.assert_run(run, [])
+        self.assertEqual(self.content(),
+                         line("a", "b", "26.12.2005 00:00:00", "26.12.2005 00:00:00") + HELD)
+
+    def test_paths_with_spaces_and_outside_the_ansi_code_page(self):
+        for folder in ["my lists", "Δ 中文"]:
+            with self.subTest(folder=folder):
+                os.mkdir(os.path.join(self.dir, folder))
+                path = os.path.join(self.dir, folder, "list file.txt")
+                self.write(HELD, path)
+                [run] = run_reclist([f'"{windows_path(path)}" DEL a Beta "24.12.2005 20:00" '
+                                     f'"24.12.2005 21:30"'])
+                self.assert_run(run, [])
+                self.assertEqual(self.content(path), b"")
+                self.write(b"broken\r\n", path)
+                [run] = run_reclist([f'"{windows_path(path)}" ADD a b 26.12.2005 26.12.2005'])
+                self.assert_run(run, [read_message(windows_path(path))])
+                self.assertEqual(self.entries(os.path.dirname(path)), ["list file.txt"])
+
+    def test_texts_are_stored_in_the_ansi_code_page(self):
+        self.write(b"")
+        runs = run_reclist([f'{windows_path(self.list)} ADD Müller "Straße 5 €" '
+                            f'24.12.2005 24.12.2005',
+                            # Characters the code page lacks become its default character.
+                            f"{windows_path(self.list)} ADD 中 x 23.12.2005 23.12.2005"])
+        for run in runs:
+            self.assert_run(run, [])
+        self.assertEqual(self.content(),
+                         b'"M\xfcller","Stra\xdfe 5 \x80","24.12.2005 00:00:00",'
+                         b'"24.12.2005 00:00:00"\r\n'
+                         b'"?","x","23.12.2005 00:00:00","23.12.2005 00:00:00"\r\n')
+
+    def test_the_command_line_is_split_by_the_windows_rules(self):
+        self.write(b"")
+        path = windows_path(self.list)
+        cases = [
+            # Quoted and unquoted stretches that touch form one argument.
+            (f'{path} ADD Al"pha Be"ta k1 "01.01.2006 10:00" 01.01.2006',
+             line("Alpha Beta", "k1", "01.01.2006 10:00:00", "01.01.2006 00:00:00")),
+            # A pair of quotes where an argument would begin is skipped.
+            (f'"" {path} "" ADD "" l2 k2 02.01.2006 02.01.2006',
+             line("l2", "k2", "02.01.2006 00:00:00", "02.01.2006 00:00:00")),
+            # A backslash before a quote is an ordinary character.
+            (f'{path} ADD "C:\\dir\\" k3 03.01.2006 03.01.2006',
+             line("C:\\dir\\", "k3", "03.01.2006 00:00:00", "03.01.2006 00:00:00")),
+            # Tabs separate like blanks.
+            (f'{path}\tADD\tl4\tk4\t04.01.2006\t04.01.2006',
+             line("l4", "k4", "04.01.2006 00:00:00", "04.01.2006 00:00:00")),
+            # An unclosed quote runs to the end of the line.
+            (f'{path} ADD l5 k5 05.01.2006 "05.01.2006 12:30',
+             line("l5", "k5", "05.01.2006 00:00:00", "05.01.2006 12:30:00")),
+        ]
+        runs = run_reclist([arguments for arguments, _ in cases])
+        for (arguments, _), run in zip(cases, runs):
+            with self.subTest(arguments=arguments):
+                self.assert_run(run, [])
+        self.assertEqual(self.content(), b"".join(reversed([want for _, want in cases])))
+
+    def test_dates_follow_the_users_locale(self):
+        self.write(HELD)
+        [run] = run_reclist([f'{windows_path(self.list)} ADD a b "12/25/2005 8:00 PM" '
+                             f'"12/25/2005 21:00"'], locale="en_US.UTF-8")
+        self.assert_run(run, [])
+        self.assertEqual(self.content(),
+                         line("a", "b", "25.12.2005 20:00:00", "25.12.2005 21:00:00") + HELD)
+        [run] = run_reclist([f"{windows_path(self.list)} ADD a b 25.12.2005 25.12.2005"],
+                            locale="en_US.UTF-8")
+        self.assert_run(run, [INVALID])
+
+    def test_concurrent_runs_all_get_their_record_in(self):
+        self.write(HELD)
+        want = [HELD]
+        for round_number in range(5):
+            with self.subTest(round=round_number):
+                records = []
+                for i in range(10):
+                    day = 1 + round_number * 10 + i  # days after 31 December 2005
+                    start = f"{(day - 1) % 31 + 1:02d}.{(day - 1) // 31 + 1:02d}.2006 10:00"
+                    records.append((f"r{round_number}-{i}", start))
+                runs = run_reclist([f'{windows_path(self.list)} ADD label {key} "{start}" '
+                                    f'"{start}"' for key, start in records], together=True)
+                for run in runs:
+                    self.assert_run(run, [])
+                want += [line("label", key, start + ":00", start + ":00")
+                         for key, start in records]
+                # Each record's day is later than the ones before it.
+                self.assertEqual(self.content(), b"".join(reversed(want)))
+                self.assertEqual(self.entries(), ["list.txt"])
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    for option in ["--wine", "--prefix", "--locpath", "--reclist", "--runner"]:
+        parser.add_argument(option, required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.prefix = os.path.abspath(ARGS.prefix)  # Wine takes no relative one
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
