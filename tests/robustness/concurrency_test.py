@@ -3,12 +3,14 @@
 adding its own record, while a reader keeps reading the file.
 
 Every round, every record must be in the file exactly once, in order, no
-other file may remain, and no read may ever see a partial list.
+other file may remain, and no read may ever see a partial list. Last, a run
+that finds the lock held for longer than its wait must give up cleanly.
 
 usage: concurrency_test.py RECLIST [--runs N] [--rounds R] [--held H]"""
 
 import argparse
 import datetime
+import fcntl
 import os
 import shutil
 import subprocess
@@ -55,6 +57,36 @@ def check_whole(data, held_lines):
     if missing:
         return f"a read misses {len(missing)} of the records held before"
     return None
+
+
+def held_too_long(reclist):
+    """A run that finds the lock held for longer than it waits gives up after
+    about 30 s with the read message and "Ungültige Parameter", and leaves
+    the file alone; reading the file meanwhile needs no lock."""
+    directory = tempfile.mkdtemp(prefix="reclist-held-")
+    try:
+        path = os.path.join(directory, "list.txt")
+        old = lf.content(lf.records(3))
+        lf.write(path, old)
+        with open(path, "rb") as holder:
+            fcntl.flock(holder, fcntl.LOCK_EX)
+            began = time.monotonic()
+            process = subprocess.Popen(lf.command(reclist, path, "ADD", lf.records(1, 99)[0]),
+                                       stderr=subprocess.PIPE, env=lf.environment())
+            while process.poll() is None and time.monotonic() - began < 45:
+                assert lf.read(path) == old
+                time.sleep(0.5)
+            _, err = process.communicate(timeout=60)
+            waited = time.monotonic() - began
+        assert err.decode() == (f'Fehler: Fehler beim Lesen der Datei "{path}".\n'
+                                "Fehler: Ungültige Parameter\n"), err
+        assert 25 < waited < 40, f"the run waited {waited:.1f} s"
+        assert lf.read(path) == old
+        assert os.listdir(directory) == ["list.txt"]
+        print(f"concurrency: a lock held too long: the run gave up after {waited:.1f} s, "
+              "file untouched")
+    finally:
+        shutil.rmtree(directory)
 
 
 def main():
@@ -115,6 +147,7 @@ def main():
         finally:
             shutil.rmtree(directory, ignore_errors=True)
 
+    held_too_long(reclist)
     print(f"concurrency: {args.rounds} rounds of {args.runs} runs released together "
           f"({args.rounds * args.runs} runs, the slowest round {longest:.2f} s); "
           f"{total_reads} reads during them all saw a whole list; nothing lost")
