@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::vector<std::string> first = SortedLines(file);
   Check(LoadAndSave(services));
   const std::vector<std::string> second = SortedLines(file);
-  Check(std::includes(first.begin(), first.end(), second.begin(), second.end()));
+  Check(
+      std::includes(first.begin(), first.end(), second.begin(), second.end()));
   Check(LoadAndSave(services));
   Check(SortedLines(file) == second);
   Check(box.texts.empty());

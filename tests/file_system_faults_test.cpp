@@ -3,11 +3,10 @@
 // save: the list file always keeps its old content or gets the new one
 // whole, the messages say which, and no temporary file stays behind.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -52,12 +51,18 @@ enum class Outcome {
 
 const char* Name(Outcome outcome) {
   switch (outcome) {
-    case Outcome::kUnnoticed: return "unnoticed";
-    case Outcome::kNotAFile: return "not a file";
-    case Outcome::kNotOpened: return "not opened";
-    case Outcome::kNotRead: return "not read";
-    case Outcome::kNotStarted: return "not started";
-    case Outcome::kNotWritten: return "not written";
+    case Outcome::kUnnoticed:
+      return "unnoticed";
+    case Outcome::kNotAFile:
+      return "not a file";
+    case Outcome::kNotOpened:
+      return "not opened";
+    case Outcome::kNotRead:
+      return "not read";
+    case Outcome::kNotStarted:
+      return "not started";
+    case Outcome::kNotWritten:
+      return "not written";
   }
   return "?";
 }
@@ -77,13 +82,27 @@ std::vector<Outcome> OutcomeOfEachCall(const std::vector<Call>& calls) {
     if (step == Step::kRead && call.name == "realpath") step = Step::kPrepare;
     Outcome outcome = Outcome::kUnnoticed;
     switch (step) {
-      case Step::kLook: outcome = Outcome::kNotAFile; break;
-      case Step::kLock: outcome = Outcome::kNotOpened; break;
-      case Step::kClear: outcome = Outcome::kUnnoticed; break;
-      case Step::kRead: outcome = Outcome::kNotRead; break;
-      case Step::kPrepare: outcome = Outcome::kNotStarted; break;
-      case Step::kWrite: outcome = Outcome::kNotWritten; break;
-      case Step::kDone: outcome = Outcome::kUnnoticed; break;
+      case Step::kLook:
+        outcome = Outcome::kNotAFile;
+        break;
+      case Step::kLock:
+        outcome = Outcome::kNotOpened;
+        break;
+      case Step::kClear:
+        outcome = Outcome::kUnnoticed;
+        break;
+      case Step::kRead:
+        outcome = Outcome::kNotRead;
+        break;
+      case Step::kPrepare:
+        outcome = Outcome::kNotStarted;
+        break;
+      case Step::kWrite:
+        outcome = Outcome::kNotWritten;
+        break;
+      case Step::kDone:
+        outcome = Outcome::kUnnoticed;
+        break;
     }
     // Handing the file to its old owner is only attempted.
     if (call.name == "fchown") outcome = Outcome::kUnnoticed;
@@ -119,9 +138,9 @@ class FileSystemFaultsTest : public testing::Test {
   }
 
   // One ADD of the new record; returns the texts of the message boxes.
-  std::vector<std::string> Add(FileOperations& ops,
-                               std::chrono::milliseconds lock_wait =
-                                   std::chrono::milliseconds(100)) {
+  std::vector<std::string> Add(
+      FileOperations& ops,
+      std::chrono::milliseconds lock_wait = std::chrono::milliseconds(100)) {
     PosixFileSystem disk(lock_wait, ops);
     FakeMessageBox box;
     Services services{&disk, &box, german, 2005};
@@ -137,15 +156,22 @@ class FileSystemFaultsTest : public testing::Test {
 
   std::vector<std::string> Messages(Outcome outcome) const {
     const std::string read = "Fehler beim Lesen der Datei \"" + list + "\".";
-    const std::string write = "Fehler beim Schreiben der Datei \"" + list + "\".";
+    const std::string write =
+        "Fehler beim Schreiben der Datei \"" + list + "\".";
     const std::string invalid = "Ungültige Parameter";
     switch (outcome) {
-      case Outcome::kUnnoticed: return {};
-      case Outcome::kNotAFile: return {invalid};
-      case Outcome::kNotOpened: return {read, invalid};
-      case Outcome::kNotRead: return {read};
-      case Outcome::kNotStarted: return {write, invalid};
-      case Outcome::kNotWritten: return {write};
+      case Outcome::kUnnoticed:
+        return {};
+      case Outcome::kNotAFile:
+        return {invalid};
+      case Outcome::kNotOpened:
+        return {read, invalid};
+      case Outcome::kNotRead:
+        return {read};
+      case Outcome::kNotStarted:
+        return {write, invalid};
+      case Outcome::kNotWritten:
+        return {write};
     }
     return {};
   }
@@ -243,9 +269,9 @@ TEST_F(FileSystemFaultsTest, EachCallFailingOnceOrForGoodLosesNothing) {
         EXPECT_EQ(ops.failed->name, chosen.name) << "the run took another path";
         expected = outcomes[n - 1];
         // Failing for good, a later call of the same kind may end the run.
-        for (std::size_t i = n - 1; repeat == Repeat::kEveryLaterOfKind &&
-                                    expected == Outcome::kUnnoticed &&
-                                    i < calls.size();
+        for (std::size_t i = n - 1;
+             repeat == Repeat::kEveryLaterOfKind &&
+             expected == Outcome::kUnnoticed && i < calls.size();
              ++i) {
           if (calls[i].name == chosen.name) expected = outcomes[i];
         }
@@ -294,7 +320,8 @@ TEST_F(FileSystemFaultsTest, KilledAtAnyStepOfTheSaveLeavesOldOrNewContent) {
     const char* name;
     const std::string& content;
   } cases[] = {
-      {CrashPoint::kAfterTemporaryCreated, "after the temporary file is created", kOld},
+      {CrashPoint::kAfterTemporaryCreated,
+       "after the temporary file is created", kOld},
       {CrashPoint::kMidWrite, "mid-write", kOld},
       {CrashPoint::kAfterFlush, "after the flush", kOld},
       {CrashPoint::kAfterRename, "after the rename", kNew},
@@ -324,7 +351,8 @@ TEST_F(FileSystemFaultsTest, KilledAtAnyStepOfTheSaveLeavesOldOrNewContent) {
     // The next run is not kept waiting by the killed one's lock, and clears
     // its temporary file away.
     ScriptedFileOperations next;
-    EXPECT_EQ(Add(next, std::chrono::milliseconds(0)), std::vector<std::string>{});
+    EXPECT_EQ(Add(next, std::chrono::milliseconds(0)),
+              std::vector<std::string>{});
     EXPECT_EQ(Content(), kNew);
     EXPECT_EQ(Entries(), std::vector<std::string>{kListName});
   }

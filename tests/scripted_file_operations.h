@@ -109,7 +109,8 @@ class ScriptedFileOperations : public FileOperations {
       if (size > *space_left) size = *space_left;
     }
     const ssize_t written = FileOperations::Write(fd, data, size);
-    if (space_left && written > 0) *space_left -= static_cast<std::size_t>(written);
+    if (space_left && written > 0)
+      *space_left -= static_cast<std::size_t>(written);
     return written;
   }
   int Fsync(int fd) override {
@@ -164,8 +165,8 @@ class ScriptedFileOperations : public FileOperations {
   bool Fails(const char* name, const std::string& path) {
     calls.push_back({name, path});
     const bool chosen = calls.size() == fail_at;
-    const bool repeated = repeat == Repeat::kEveryLaterOfKind && failed &&
-                          failed->name == name;
+    const bool repeated =
+        repeat == Repeat::kEveryLaterOfKind && failed && failed->name == name;
     if (!chosen && !repeated) return false;
     if (!failed) failed = calls.back();
     ++failures_injected;

@@ -23,9 +23,7 @@ class FileOperations {
  public:
   virtual ~FileOperations() = default;
 
-  virtual int Open(const char* path, int flags) {
-    return ::open(path, flags);
-  }
+  virtual int Open(const char* path, int flags) { return ::open(path, flags); }
   virtual int Close(int fd) { return ::close(fd); }
   virtual int Stat(const char* path, struct stat& st) {
     return ::stat(path, &st);
@@ -68,9 +66,7 @@ class FileOperations {
   virtual int Unlink(const char* path) { return ::unlink(path); }
   virtual DIR* OpenDirectory(const char* path) { return ::opendir(path); }
   // nullptr at the end, and on failure with errno set.
-  virtual dirent* ReadDirectory(DIR* directory) {
-    return ::readdir(directory);
-  }
+  virtual dirent* ReadDirectory(DIR* directory) { return ::readdir(directory); }
   virtual int CloseDirectory(DIR* directory) { return ::closedir(directory); }
 };
 

@@ -1,8 +1,8 @@
-#include "platform/posix/posix_file_system.h"
-
 #include <cerrno>
 #include <random>
 #include <thread>
+
+#include "platform/posix/posix_file_system.h"
 
 namespace reclist {
 
@@ -43,7 +43,8 @@ bool Resolve(FileOperations& ops, const std::string& path, Target& target) {
 }
 
 void SyncDirectory(FileOperations& ops, const std::string& directory) {
-  const int fd = ops.Open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd =
+      ops.Open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   // Some file systems cannot sync a folder; the rename is done either way.
   (void)ops.Fsync(fd);
@@ -89,8 +90,8 @@ bool IsTemporaryNameFor(std::string_view name, std::string_view base) {
   }
   // The characters mkstemp fills in.
   for (char c : name.substr(prefix)) {
-    const bool alphanumeric = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                              (c >= 'a' && c <= 'z');
+    const bool alphanumeric = (c >= '0' && c <= '9') ||
+                              (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     if (!alphanumeric) return false;
   }
   return true;
@@ -182,8 +183,8 @@ ReadStatus PosixFileSystem::ReadForUpdate(const std::string& path,
   std::size_t filled = 0;
   for (;;) {
     if (filled == contents.size()) contents.resize(contents.size() * 2);
-    const ssize_t got =
-        ops_.Read(locked_fd_, contents.data() + filled, contents.size() - filled);
+    const ssize_t got = ops_.Read(locked_fd_, contents.data() + filled,
+                                  contents.size() - filled);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -203,7 +204,8 @@ WriteStatus PosixFileSystem::ReplaceFile(const std::string& path,
   // for writing would fail.
   Target target;
   struct stat old {};
-  if (!Resolve(ops_, path, target) || ops_.Stat(target.path.c_str(), old) != 0 ||
+  if (!Resolve(ops_, path, target) ||
+      ops_.Stat(target.path.c_str(), old) != 0 ||
       ops_.Access(target.path.c_str(), W_OK) != 0) {
     ReleaseLock();
     return WriteStatus::kCreateFailed;
