@@ -35,6 +35,10 @@ class FileSystem {
   [[nodiscard]] virtual ReadStatus ReadForUpdate(const std::string& path,
                                                  std::string& contents) = 0;
 
+  // Gives up the update lock without replacing the file, for a run that ends
+  // without saving, so that the next run need not wait for this one to end.
+  virtual void ReleaseUpdateLock() = 0;
+
   // Replaces the whole content of the existing file at once: either the old
   // or the new content is ever seen at the path, also after a crash.
   [[nodiscard]] virtual WriteStatus ReplaceFile(const std::string& path,

@@ -26,7 +26,8 @@ class FakeFileSystem : public FileSystem {
   // Failures to report instead of doing the work.
   ReadStatus read_status = ReadStatus::kOk;
   WriteStatus write_status = WriteStatus::kOk;
-  // What was asked, in order: "kind PATH", "read PATH", "replace PATH".
+  // What was asked, in order: "kind PATH", "read PATH", "release",
+  // "replace PATH".
   std::vector<std::string> calls;
 
   PathKind Kind(const std::string& path) override {
@@ -46,6 +47,8 @@ class FakeFileSystem : public FileSystem {
     contents = found->second;
     return ReadStatus::kOk;
   }
+
+  void ReleaseUpdateLock() override { calls.push_back("release"); }
 
   WriteStatus ReplaceFile(const std::string& path, std::string_view contents) override {
     calls.push_back("replace " + path);

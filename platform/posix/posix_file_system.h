@@ -24,6 +24,7 @@ class PosixFileSystem : public FileSystem {
                                          std::string& contents) override;
   [[nodiscard]] WriteStatus ReplaceFile(const std::string& path,
                                         std::string_view contents) override;
+  void ReleaseUpdateLock() override { ReleaseLock(); }
 
  private:
   [[nodiscard]] bool OpenLocked(const std::string& path);

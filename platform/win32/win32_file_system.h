@@ -32,6 +32,7 @@ class Win32FileSystem : public FileSystem {
                                          std::string& contents) override;
   [[nodiscard]] WriteStatus ReplaceFile(const std::string& path,
                                         std::string_view contents) override;
+  void ReleaseUpdateLock() override { ReleaseLock(); }
 
   // The names the list file's companions take beside it: the lock file, and
   // the prefix of each temporary file (eight hexadecimal digits follow).
