@@ -1,6 +1,9 @@
 #include "record_list/UnitRecordList.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "record_list/record_store.h"
 
 namespace reclist {
 
@@ -14,7 +17,10 @@ constexpr std::string_view kWriteMessage = "Fehler beim Schreiben der Datei \"";
 void AppendText(std::string_view text, std::string& out) {
   // A double quote would end the column early on reading; it is written as
   // an apostrophe, and never turned back.
-  for (char c : text) out.push_back(c == '"' ? '\'' : c);
+  const std::size_t at = out.size();
+  out.resize(at + text.size());
+  char* p = out.data() + at;
+  for (const char c : text) *p++ = c == '"' ? '\'' : c;
 }
 
 void AppendLine(const TRecord& record, const LocaleSettings& settings,
@@ -38,73 +44,16 @@ std::optional<DateTimeValue> ReadColumnDate(std::string_view text,
   return ReadDateTime(text, dates.written, dates.current_year);
 }
 
-// Quicksort over [left, right]. Each pass partitions around the record in the
-// middle, held fixed for the pass, comparing (record being placed, pivot).
-// The two parts a pass leaves are disjoint and sorted independently, so the
-// smaller is sorted by recursion and the larger by the loop; the result is
-// the same in either order, and the depth stays logarithmic.
-void QuickSort(std::vector<std::unique_ptr<TRecord>>& items,
-               std::ptrdiff_t left, std::ptrdiff_t right) {
-  while (left < right) {
-    std::ptrdiff_t i = left;
-    std::ptrdiff_t j = right;
-    const TRecord* pivot = items[static_cast<std::size_t>((left + right) / 2)].get();
-    do {
-      while (CompareRecords(*items[static_cast<std::size_t>(i)], *pivot) < 0) ++i;
-      while (CompareRecords(*items[static_cast<std::size_t>(j)], *pivot) > 0) --j;
-      if (i <= j) {
-        std::swap(items[static_cast<std::size_t>(i)],
-                  items[static_cast<std::size_t>(j)]);
-        ++i;
-        --j;
-      }
-    } while (i <= j);
-    if (j - left < right - i) {
-      if (left < j) QuickSort(items, left, j);
-      left = i;
-    } else {
-      if (i < right) QuickSort(items, i, right);
-      right = j;
-    }
-  }
-}
+// The four columns of a list file line, still as the line's own text.
+struct LineColumns {
+  std::string_view label;
+  std::string_view key;
+  DateTimeValue start;
+  DateTimeValue end;
+};
 
-}  // namespace
-
-bool TRecord::IsSame(const TRecord* Other) const {
-  if (Other == nullptr) return false;
-  if (Other->StartTime != StartTime) return false;
-  if (Other->EndTime != EndTime) return false;
-  return Other->KeyText == KeyText;
-}
-
-int CompareRecords(const TRecord& A, const TRecord& B) {
-  double d = B.StartTime - A.StartTime;
-  if (d == 0) d = B.EndTime - A.EndTime;
-  if (d < 0) return -1;
-  if (d > 0) return 1;
-  return 0;
-}
-
-std::string ToLine(const TRecord& Record, const LocaleSettings& settings) {
-  std::string line;
-  AppendLine(Record, settings, line);
-  return line;
-}
-
-bool IsStorableText(std::string_view text) {
-  return text.find_first_of("\r\n\x1a") == std::string_view::npos;
-}
-
-LineDateSettings::LineDateSettings(const LocaleSettings& user_settings,
-                                   int year)
-    : user(user_settings), written(user_settings), current_year(year) {
-  written.date_order = DateOrder::kDayMonthYear;
-  written.date_separator.assign(1, '.');
-}
-
-std::optional<TRecord> ReadLine(std::string_view line,
-                                const LineDateSettings& dates) {
+std::optional<LineColumns> ReadColumns(std::string_view line,
+                                       const LineDateSettings& dates) {
   if (line.empty() || line.front() != '"') return std::nullopt;
   line.remove_prefix(1);
   // Takes the text up to the next occurrence of end, and moves past it.
@@ -128,16 +77,62 @@ std::optional<TRecord> ReadLine(std::string_view line,
   if (!end_text) return std::nullopt;
   const auto end = ReadColumnDate(*end_text, dates);
   if (!end) return std::nullopt;
+  return LineColumns{*label, *key, *start, *end};
+}
+
+// The length of a line as AppendLine writes it.
+std::size_t LineLength(const TRecord& record, const LocaleSettings& settings) {
+  const std::size_t date_time = 17 + 2 * settings.time_separator.size();
+  return 2 + 3 * kColumnSeparator.size() + record.LabelText.size() +
+         record.KeyText.size() + 2 * date_time;
+}
+
+}  // namespace
+
+bool TRecord::IsSame(const TRecord* Other) const {
+  if (Other == nullptr) return false;
+  if (Other->StartTime != StartTime) return false;
+  if (Other->EndTime != EndTime) return false;
+  return Other->KeyText == KeyText;
+}
+
+int CompareRecords(const TRecord& A, const TRecord& B) {
+  return CompareTimes(A.StartTime, A.EndTime, B.StartTime, B.EndTime);
+}
+
+std::string ToLine(const TRecord& Record, const LocaleSettings& settings) {
+  std::string line;
+  AppendLine(Record, settings, line);
+  return line;
+}
+
+bool IsStorableText(std::string_view text) {
+  return text.find_first_of("\r\n\x1a") == std::string_view::npos;
+}
+
+LineDateSettings::LineDateSettings(const LocaleSettings& user_settings,
+                                   int year)
+    : user(user_settings), written(user_settings), current_year(year) {
+  written.date_order = DateOrder::kDayMonthYear;
+  written.date_separator.assign(1, '.');
+}
+
+std::optional<TRecord> ReadLine(std::string_view line,
+                                const LineDateSettings& dates) {
+  const auto columns = ReadColumns(line, dates);
+  if (!columns) return std::nullopt;
   TRecord record;
-  record.StartTime = *start;
-  record.EndTime = *end;
-  record.KeyText = *key;
-  record.LabelText = *label;
+  record.StartTime = columns->start;
+  record.EndTime = columns->end;
+  record.KeyText = columns->key;
+  record.LabelText = columns->label;
   return record;
 }
 
 TRecordList::TRecordList(std::string FileName, Services services)
-    : FileName(std::move(FileName)), services_(std::move(services)) {
+    : FileName(std::move(FileName)),
+      services_(std::move(services)),
+      store_(std::make_unique<RecordStore>()) {
   if (services_.file_system->Kind(this->FileName) != PathKind::kFile) {
     throw Error("Datei ungültig");
   }
@@ -145,29 +140,41 @@ TRecordList::TRecordList(std::string FileName, Services services)
 
 TRecordList::~TRecordList() = default;
 
-std::ptrdiff_t TRecordList::IndexOf(const TRecord& Record) const {
-  for (std::size_t i = 0; i < Items.size(); ++i) {
-    if (Items[i]->IsSame(&Record)) return static_cast<std::ptrdiff_t>(i);
+const std::vector<const TRecord*>& TRecordList::Items() {
+  const std::vector<std::uint32_t>& ids = store_->order.Ids();
+  if (items_version_ != store_->order.Version()) {
+    items_.clear();
+    items_.reserve(ids.size());
+    for (const std::uint32_t id : ids) items_.push_back(&store_->pool[id]);
+    items_version_ = store_->order.Version();
   }
-  return -1;
+  return items_;
+}
+
+std::ptrdiff_t TRecordList::IndexOf(const TRecord& Record) {
+  // No two held records are the same, so the first is the only one.
+  return store_->order.PositionOf(
+      Identity{Record.StartTime, Record.EndTime, Record.KeyText});
 }
 
 bool TRecordList::Add(std::unique_ptr<TRecord>& Record) {
-  if (IndexOf(*Record) >= 0) return false;
-  Items.push_back(std::move(Record));
-  Sort();
+  if (store_->order.Holds(Identity{Record->StartTime, Record->EndTime, Record->KeyText})) {
+    return false;
+  }
+  const std::uint32_t id = store_->pool.Store(std::move(*Record));
+  Record.reset();
+  store_->order.AppendAndSort(id);
   return true;
 }
 
 void TRecordList::Delete(const TRecord& Record) {
-  const std::ptrdiff_t i = IndexOf(Record);
-  if (i >= 0) Items.erase(Items.begin() + i);
+  const std::optional<std::uint32_t> id = store_->order.Erase(
+      Identity{Record.StartTime, Record.EndTime, Record.KeyText});
+  // The list no longer holds it; its texts are given back now.
+  if (id) store_->pool[*id] = TRecord{};
 }
 
-void TRecordList::Sort() {
-  if (Items.empty()) return;
-  QuickSort(Items, 0, static_cast<std::ptrdiff_t>(Items.size()) - 1);
-}
+void TRecordList::Sort() { store_->order.Sort(); }
 
 void TRecordList::ShowFileMessage(std::string_view prefix) {
   std::string text(prefix);
@@ -189,13 +196,24 @@ LoadResult TRecordList::LoadFromFile() {
       Sort();
       return LoadResult::kStopped;
   }
+  // Room for every line at once, so that nothing grows while reading.
+  const std::size_t lines =
+      static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) + 1;
+  store_->pool.Reserve(store_->order.Size() + lines);
+  store_->order.Reserve(store_->order.Size() + lines);
   const LineDateSettings dates(services_.locale, services_.current_year);
   std::string scratch;
   const bool complete = ForEachLine(content, scratch, [&](std::string_view line) {
-    std::optional<TRecord> read = ReadLine(line, dates);
+    const std::optional<LineColumns> read = ReadColumns(line, dates);
     if (!read) return false;
-    auto record = std::make_unique<TRecord>(std::move(*read));
-    Add(record);
+    // The same as Add, without making a record for a line that is dropped.
+    if (store_->order.Holds(Identity{read->start, read->end, read->key})) return true;
+    TRecord record;
+    record.StartTime = read->start;
+    record.EndTime = read->end;
+    record.KeyText = read->key;
+    record.LabelText = read->label;
+    store_->order.AppendAndSort(store_->pool.Store(std::move(record)));
     return true;
   });
   if (!complete) ShowFileMessage(kReadMessage);
@@ -204,9 +222,16 @@ LoadResult TRecordList::LoadFromFile() {
 }
 
 void TRecordList::SaveToFile() {
+  store_->order.ReleaseScratch();
+  const std::vector<std::uint32_t>& ids = store_->order.Ids();
+  std::size_t size = 0;
+  for (const std::uint32_t id : ids) {
+    size += LineLength(store_->pool[id], services_.locale) + 2;
+  }
   std::string content;
-  for (const auto& record : Items) {
-    AppendLine(*record, services_.locale, content);
+  content.reserve(size);
+  for (const std::uint32_t id : ids) {
+    AppendLine(store_->pool[id], services_.locale, content);
     content.append("\r\n");
   }
   switch (services_.file_system->ReplaceFile(FileName, content)) {
