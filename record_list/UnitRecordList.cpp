@@ -1,8 +1,12 @@
 #include "record_list/UnitRecordList.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <system_error>
 #include <utility>
 
+#include "platform/large_memory.h"
 #include "record_list/record_store.h"
 
 namespace reclist {
@@ -14,26 +18,41 @@ constexpr std::string_view kColumnSeparator = "\",\"";
 constexpr std::string_view kReadMessage = "Fehler beim Lesen der Datei \"";
 constexpr std::string_view kWriteMessage = "Fehler beim Schreiben der Datei \"";
 
-void AppendText(std::string_view text, std::string& out) {
-  // A double quote would end the column early on reading; it is written as
-  // an apostrophe, and never turned back.
-  const std::size_t at = out.size();
-  out.resize(at + text.size());
-  char* p = out.data() + at;
-  for (const char c : text) *p++ = c == '"' ? '\'' : c;
+// The length of a line as PutLine writes it, without the line end.
+std::size_t LineLength(const TRecord& record, const LocaleSettings& settings) {
+  const std::size_t date_time = 17 + 2 * settings.time_separator.size();
+  return 2 + 3 * kColumnSeparator.size() + record.LabelText.size() +
+         record.KeyText.size() + 2 * date_time;
 }
 
-void AppendLine(const TRecord& record, const LocaleSettings& settings,
-                std::string& out) {
-  out.push_back('"');
-  AppendText(record.LabelText, out);
-  out.append(kColumnSeparator);
-  AppendText(record.KeyText, out);
-  out.append(kColumnSeparator);
-  AppendDateTime(record.StartTime, settings, out);
-  out.append(kColumnSeparator);
-  AppendDateTime(record.EndTime, settings, out);
-  out.push_back('"');
+char* PutText(std::string_view text, char* out) {
+  // A double quote would end the column early on reading; it is written as
+  // an apostrophe, and never turned back.
+  for (const char c : text) *out++ = c == '"' ? '\'' : c;
+  return out;
+}
+
+char* PutDateTime(DateTimeValue value, const LocaleSettings& settings,
+                  std::string& scratch, char* out) {
+  scratch.clear();
+  AppendDateTime(value, settings, scratch);
+  return std::copy(scratch.begin(), scratch.end(), out);
+}
+
+// Writes the line of a record, without the line end, to exactly
+// LineLength(record, settings) characters at out.
+char* PutLine(const TRecord& record, const LocaleSettings& settings,
+              std::string& scratch, char* out) {
+  *out++ = '"';
+  out = PutText(record.LabelText, out);
+  out = std::copy(kColumnSeparator.begin(), kColumnSeparator.end(), out);
+  out = PutText(record.KeyText, out);
+  out = std::copy(kColumnSeparator.begin(), kColumnSeparator.end(), out);
+  out = PutDateTime(record.StartTime, settings, scratch, out);
+  out = std::copy(kColumnSeparator.begin(), kColumnSeparator.end(), out);
+  out = PutDateTime(record.EndTime, settings, scratch, out);
+  *out++ = '"';
+  return out;
 }
 
 std::optional<DateTimeValue> ReadColumnDate(std::string_view text,
@@ -80,12 +99,10 @@ std::optional<LineColumns> ReadColumns(std::string_view line,
   return LineColumns{*label, *key, *start, *end};
 }
 
-// The length of a line as AppendLine writes it.
-std::size_t LineLength(const TRecord& record, const LocaleSettings& settings) {
-  const std::size_t date_time = 17 + 2 * settings.time_separator.size();
-  return 2 + 3 * kColumnSeparator.size() + record.LabelText.size() +
-         record.KeyText.size() + 2 * date_time;
-}
+struct LargeDeleter {
+  std::size_t bytes;
+  void operator()(char* block) const { FreeLarge(block, bytes); }
+};
 
 }  // namespace
 
@@ -101,8 +118,9 @@ int CompareRecords(const TRecord& A, const TRecord& B) {
 }
 
 std::string ToLine(const TRecord& Record, const LocaleSettings& settings) {
-  std::string line;
-  AppendLine(Record, settings, line);
+  std::string line(LineLength(Record, settings), '\0');
+  std::string scratch;
+  PutLine(Record, settings, scratch, line.data());
   return line;
 }
 
@@ -141,7 +159,7 @@ TRecordList::TRecordList(std::string FileName, Services services)
 TRecordList::~TRecordList() = default;
 
 const std::vector<const TRecord*>& TRecordList::Items() {
-  const std::vector<std::uint32_t>& ids = store_->order.Ids();
+  const auto& ids = store_->order.Ids();
   if (items_version_ != store_->order.Version()) {
     items_.clear();
     items_.reserve(ids.size());
@@ -185,6 +203,14 @@ void TRecordList::ShowFileMessage(std::string_view prefix) {
 
 LoadResult TRecordList::LoadFromFile() {
   std::string content;
+  // Room for the whole file before reading it, in large pages: for a large
+  // list the page faults of reading it otherwise cost more than its parsing.
+  // Only a hint; the file is read the same way without it.
+  std::error_code no_size;
+  const std::uintmax_t size_hint = std::filesystem::file_size(FileName, no_size);
+  if (!no_size && size_hint < std::numeric_limits<std::size_t>::max()) {
+    ReserveLarge(content, static_cast<std::size_t>(size_hint));
+  }
   switch (services_.file_system->ReadForUpdate(FileName, content)) {
     case ReadStatus::kOk:
       break;
@@ -208,12 +234,8 @@ LoadResult TRecordList::LoadFromFile() {
     if (!read) return false;
     // The same as Add, without making a record for a line that is dropped.
     if (store_->order.Holds(Identity{read->start, read->end, read->key})) return true;
-    TRecord record;
-    record.StartTime = read->start;
-    record.EndTime = read->end;
-    record.KeyText = read->key;
-    record.LabelText = read->label;
-    store_->order.AppendAndSort(store_->pool.Store(std::move(record)));
+    store_->order.AppendAndSort(
+        store_->pool.Store(read->start, read->end, read->key, read->label));
     return true;
   });
   if (!complete) ShowFileMessage(kReadMessage);
@@ -223,17 +245,22 @@ LoadResult TRecordList::LoadFromFile() {
 
 void TRecordList::SaveToFile() {
   store_->order.ReleaseScratch();
-  const std::vector<std::uint32_t>& ids = store_->order.Ids();
+  const auto& ids = store_->order.Ids();
+  constexpr std::string_view kLineEnd = "\r\n";
   std::size_t size = 0;
   for (const std::uint32_t id : ids) {
-    size += LineLength(store_->pool[id], services_.locale) + 2;
+    size += LineLength(store_->pool[id], services_.locale) + kLineEnd.size();
   }
-  std::string content;
-  content.reserve(size);
+  // The whole file in one block, written in one go.
+  const std::unique_ptr<char, LargeDeleter> block(
+      static_cast<char*>(AllocateLarge(size)), LargeDeleter{size});
+  char* out = block.get();
+  std::string scratch;
   for (const std::uint32_t id : ids) {
-    AppendLine(store_->pool[id], services_.locale, content);
-    content.append("\r\n");
+    out = PutLine(store_->pool[id], services_.locale, scratch, out);
+    out = std::copy(kLineEnd.begin(), kLineEnd.end(), out);
   }
+  const std::string_view content(block.get(), size);
   switch (services_.file_system->ReplaceFile(FileName, content)) {
     case WriteStatus::kOk:
       return;

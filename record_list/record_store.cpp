@@ -85,16 +85,41 @@ void ReorderEqualRun(std::span<std::uint32_t> run) {
 
 // --- RecordPool -------------------------------------------------------------
 
-std::uint32_t RecordPool::Store(TRecord&& record) {
+RecordPool::~RecordPool() {
+  for (std::uint32_t id = 0; id < size_; ++id) (*this)[id].~TRecord();
+  for (const Block& block : blocks_) FreeLarge(block.memory, block.bytes);
+}
+
+void RecordPool::AddChunks(std::size_t count) {
+  const std::size_t bytes = count * kChunkSize * sizeof(TRecord);
+  blocks_.reserve(blocks_.size() + 1);
+  auto* memory = static_cast<TRecord*>(AllocateLarge(bytes));
+  blocks_.push_back(Block{memory, bytes});
+  for (std::size_t i = 0; i < count; ++i) chunks_.push_back(memory + i * kChunkSize);
+}
+
+TRecord* RecordPool::NextPlace() {
   if ((size_ >> kChunkBits) == chunks_.size()) {
-    chunks_.push_back(std::make_unique<TRecord[]>(kChunkSize));
+    // Doubling keeps the number of blocks small when no room was reserved.
+    AddChunks(std::max<std::size_t>(1, chunks_.size()));
   }
-  (*this)[size_] = std::move(record);
+  return &(*this)[size_];
+}
+
+std::uint32_t RecordPool::Store(TRecord&& record) {
+  new (NextPlace()) TRecord(std::move(record));
+  return size_++;
+}
+
+std::uint32_t RecordPool::Store(double start, double end, std::string_view key,
+                                std::string_view label) {
+  new (NextPlace()) TRecord{start, end, std::string(key), std::string(label)};
   return size_++;
 }
 
 void RecordPool::Reserve(std::size_t count) {
-  chunks_.reserve((count + kChunkSize - 1) >> kChunkBits);
+  const std::size_t room = (chunks_.size() << kChunkBits) - size_;
+  if (count > room) AddChunks((count - room + kChunkSize - 1) >> kChunkBits);
 }
 
 // --- RecordOrder: finding ---------------------------------------------------
@@ -284,14 +309,14 @@ void RecordOrder::Sort() {
   }
 }
 
-const std::vector<std::uint32_t>& RecordOrder::Ids() {
+const RecordOrder::Numbers& RecordOrder::Ids() {
   BringUpToDate();
   return ids_;
 }
 
 void RecordOrder::ReleaseScratch() {
   ranked_match_ = false;
-  std::vector<std::uint64_t>().swap(ranked_);
+  decltype(ranked_)().swap(ranked_);
 }
 
 void RecordOrder::PlainQuickSort() {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/large_memory.h"
 #include "record_list/UnitRecordList.h"
 
 namespace reclist {
@@ -31,22 +32,39 @@ namespace reclist {
 void ReorderEqualRun(std::span<std::uint32_t> run);
 
 // Records by number, in the order they were stored. Places never move, so
-// numbers and addresses stay valid for the pool's life.
+// numbers and addresses stay valid for the pool's life. Records are made in
+// place, in large blocks.
 class RecordPool {
  public:
+  RecordPool() = default;
+  ~RecordPool();
+  RecordPool(const RecordPool&) = delete;
+  RecordPool& operator=(const RecordPool&) = delete;
+
   [[nodiscard]] std::uint32_t Store(TRecord&& record);
+  [[nodiscard]] std::uint32_t Store(double start, double end, std::string_view key,
+                                    std::string_view label);
   [[nodiscard]] TRecord& operator[](std::uint32_t id) {
     return chunks_[id >> kChunkBits][id & (kChunkSize - 1)];
   }
   [[nodiscard]] const TRecord& operator[](std::uint32_t id) const {
     return chunks_[id >> kChunkBits][id & (kChunkSize - 1)];
   }
+  // Makes room for count more records at once.
   void Reserve(std::size_t count);
 
  private:
   static constexpr unsigned kChunkBits = 12;
   static constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
-  std::vector<std::unique_ptr<TRecord[]>> chunks_;
+  struct Block {
+    void* memory;
+    std::size_t bytes;
+  };
+  [[nodiscard]] TRecord* NextPlace();
+  void AddChunks(std::size_t count);
+
+  std::vector<TRecord*> chunks_;
+  std::vector<Block> blocks_;
   std::uint32_t size_ = 0;
 };
 
@@ -75,7 +93,8 @@ class RecordOrder {
   // number; the records after it move up one place.
   [[nodiscard]] std::optional<std::uint32_t> Erase(const Identity& identity);
   // The records in list order.
-  [[nodiscard]] const std::vector<std::uint32_t>& Ids();
+  using Numbers = std::vector<std::uint32_t, LargeAllocator<std::uint32_t>>;
+  [[nodiscard]] const Numbers& Ids();
   [[nodiscard]] std::size_t Size() const { return ids_.size(); }
   // Changes whenever the list order may have changed.
   [[nodiscard]] std::uint64_t Version() const { return version_; }
@@ -106,7 +125,7 @@ class RecordOrder {
   void RankAgain(std::size_t count);
 
   const RecordPool& pool_;
-  std::vector<std::uint32_t> ids_;
+  Numbers ids_;
   // Every sort of the list counts, also those not yet carried out.
   std::uint64_t sorts_ = 0;
   // The runs within ids_[0, uniform_end_) were all last brought up to date
@@ -121,7 +140,7 @@ class RecordOrder {
   // The last full sort's result: each record's number below a rank in the
   // upper half, ranks rising with the list order and equal for equal times.
   // Kept while it still matches ids_, for the next full sort.
-  std::vector<std::uint64_t> ranked_;
+  std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> ranked_;
   bool ranked_match_ = false;
   std::uint64_t version_ = 0;
 };
