@@ -99,11 +99,6 @@ std::optional<LineColumns> ReadColumns(std::string_view line,
   return LineColumns{*label, *key, *start, *end};
 }
 
-struct LargeDeleter {
-  std::size_t bytes;
-  void operator()(char* block) const { FreeLarge(block, bytes); }
-};
-
 }  // namespace
 
 bool TRecord::IsSame(const TRecord* Other) const {
@@ -202,14 +197,17 @@ void TRecordList::ShowFileMessage(std::string_view prefix) {
 }
 
 LoadResult TRecordList::LoadFromFile() {
-  std::string content;
-  // Room for the whole file before reading it, in large pages: for a large
-  // list the page faults of reading it otherwise cost more than its parsing.
-  // Only a hint; the file is read the same way without it.
+  // The file is read into the buffer that SaveToFile writes into later: for
+  // a large list, filling fresh memory costs more than parsing the records.
+  // Room for the whole file is made before reading it, in large pages, with
+  // some to spare for the saved file. Only a hint; the file is read the same
+  // way without it.
+  std::string& content = buffer_;
   std::error_code no_size;
   const std::uintmax_t size_hint = std::filesystem::file_size(FileName, no_size);
-  if (!no_size && size_hint < std::numeric_limits<std::size_t>::max()) {
-    ReserveLarge(content, static_cast<std::size_t>(size_hint));
+  if (!no_size && size_hint < std::numeric_limits<std::size_t>::max() / 2) {
+    const auto size = static_cast<std::size_t>(size_hint);
+    ReserveLarge(content, size + size / 32 + 4096);
   }
   switch (services_.file_system->ReadForUpdate(FileName, content)) {
     case ReadStatus::kOk:
@@ -251,16 +249,20 @@ void TRecordList::SaveToFile() {
   for (const std::uint32_t id : ids) {
     size += LineLength(store_->pool[id], services_.locale) + kLineEnd.size();
   }
-  // The whole file in one block, written in one go.
-  const std::unique_ptr<char, LargeDeleter> block(
-      static_cast<char*>(AllocateLarge(size)), LargeDeleter{size});
-  char* out = block.get();
+  // The whole file in one block, written in one go; the loaded file's
+  // buffer serves when it is large enough.
+  std::string& content = buffer_;
+  if (content.capacity() < size) {
+    std::string().swap(content);
+    ReserveLarge(content, size);
+  }
+  content.resize(size);
+  char* out = content.data();
   std::string scratch;
   for (const std::uint32_t id : ids) {
     out = PutLine(store_->pool[id], services_.locale, scratch, out);
     out = std::copy(kLineEnd.begin(), kLineEnd.end(), out);
   }
-  const std::string_view content(block.get(), size);
   switch (services_.file_system->ReplaceFile(FileName, content)) {
     case WriteStatus::kOk:
       return;

@@ -134,6 +134,8 @@ class TRecordList {
 
   Services services_;
   std::unique_ptr<RecordStore> store_;
+  // The list file's text: as read by LoadFromFile, then as SaveToFile writes it.
+  std::string buffer_;
   std::vector<const TRecord*> items_;
   std::uint64_t items_version_ = UINT64_MAX;
 };
