@@ -46,7 +46,8 @@ const std::string& ListText(int count, int ties, bool shuffled) {
     if (n == 0 || static_cast<int>(random() % 100) >= ties) {
       seconds_back += 1 + static_cast<int>(random() % 600);
       record.StartTime = kNewest - seconds_back / 86400.0;
-      record.EndTime = record.StartTime + static_cast<int>(random() % 7200) / 86400.0;
+      record.EndTime =
+          record.StartTime + static_cast<int>(random() % 7200) / 86400.0;
     }
     record.LabelText = "Termin " + std::to_string(n);
     record.KeyText = "K" + std::to_string(n);
@@ -65,7 +66,8 @@ class BenchFileSystem : public FileSystem {
     contents = text_;
     return ReadStatus::kOk;
   }
-  WriteStatus ReplaceFile(const std::string&, std::string_view contents) override {
+  WriteStatus ReplaceFile(const std::string&,
+                          std::string_view contents) override {
     written = contents.size();
     return WriteStatus::kOk;
   }
@@ -82,8 +84,8 @@ class NoMessageBox : public MessageBox {
 
 struct Setup {
   explicit Setup(const benchmark::State& state)
-      : disk(ListText(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
-                      state.range(2) != 0)) {}
+      : disk(ListText(static_cast<int>(state.range(0)),
+                      static_cast<int>(state.range(1)), state.range(2) != 0)) {}
   std::unique_ptr<TRecordList> LoadedList() {
     auto list = std::make_unique<TRecordList>(
         "list.txt", Services{&disk, &box, GermanSettings(), 2005});
@@ -144,7 +146,8 @@ void Save(benchmark::State& state) {
     list->SaveToFile();
     benchmark::DoNotOptimize(setup.disk.written);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(setup.disk.written));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(setup.disk.written));
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {

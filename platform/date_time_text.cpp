@@ -283,6 +283,17 @@ std::string WriteDateTime(DateTimeValue value, const LocaleSettings& settings) {
 
 void AppendDateTime(DateTimeValue value, const LocaleSettings& settings,
                     std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + DateTimeTextLength(settings));
+  PutDateTime(value, settings, out.data() + start);
+}
+
+std::size_t DateTimeTextLength(const LocaleSettings& settings) {
+  return 17 + 2 * settings.time_separator.size();
+}
+
+char* PutDateTime(DateTimeValue value, const LocaleSettings& settings,
+                  char* p) {
   // Values that no date can be written for (not finite, or days beyond any
   // date of years 1 to 9999) get "00.00.0000" as their date; the time of day
   // is still written when the value is near enough for it to be exact.
@@ -303,9 +314,6 @@ void AppendDateTime(DateTimeValue value, const LocaleSettings& settings,
   const int seconds_of_day = static_cast<int>(ms_of_day / 1'000);
 
   const std::string_view separator = settings.time_separator;
-  const std::size_t start = out.size();
-  out.resize(start + 17 + 2 * separator.size());
-  char* p = out.data() + start;
   p = PutDigits(p, date.day, 2);
   *p++ = '.';
   p = PutDigits(p, date.month, 2);
@@ -316,7 +324,7 @@ void AppendDateTime(DateTimeValue value, const LocaleSettings& settings,
   p += separator.copy(p, separator.size());
   p = PutDigits(p, seconds_of_day / 60 % 60, 2);
   p += separator.copy(p, separator.size());
-  PutDigits(p, seconds_of_day % 60, 2);
+  return PutDigits(p, seconds_of_day % 60, 2);
 }
 
 }  // namespace reclist

@@ -11,19 +11,25 @@ namespace reclist {
 
 namespace {
 
+#if defined(MADV_HUGEPAGE)
 std::size_t RoundUp(std::size_t bytes) {
   return (bytes + kLargeBlockSize - 1) / kLargeBlockSize * kLargeBlockSize;
 }
+#endif
 
 // Only a hint: without large pages the memory works the same.
-void HintLargePages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t bytes) {
+void HintLargePages([[maybe_unused]] void* block,
+                    [[maybe_unused]] std::size_t bytes) {
 #if defined(MADV_HUGEPAGE)
   // madvise needs whole pages; the pages at the edges are left as they are.
   constexpr std::uintptr_t kPage = 4096;
-  const auto first = (reinterpret_cast<std::uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
-  const auto last = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kPage - 1);
+  const auto first =
+      (reinterpret_cast<std::uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
+  const auto last =
+      (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kPage - 1);
   if (last > first) {
-    (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    (void)::madvise(reinterpret_cast<void*>(first), last - first,
+                    MADV_HUGEPAGE);
   }
 #endif
 }

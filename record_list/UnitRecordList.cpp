@@ -1,6 +1,7 @@
 #include "record_list/UnitRecordList.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -20,7 +21,7 @@ constexpr std::string_view kWriteMessage = "Fehler beim Schreiben der Datei \"";
 
 // The length of a line as PutLine writes it, without the line end.
 std::size_t LineLength(const TRecord& record, const LocaleSettings& settings) {
-  const std::size_t date_time = 17 + 2 * settings.time_separator.size();
+  const std::size_t date_time = DateTimeTextLength(settings);
   return 2 + 3 * kColumnSeparator.size() + record.LabelText.size() +
          record.KeyText.size() + 2 * date_time;
 }
@@ -32,25 +33,18 @@ char* PutText(std::string_view text, char* out) {
   return out;
 }
 
-char* PutDateTime(DateTimeValue value, const LocaleSettings& settings,
-                  std::string& scratch, char* out) {
-  scratch.clear();
-  AppendDateTime(value, settings, scratch);
-  return std::copy(scratch.begin(), scratch.end(), out);
-}
-
 // Writes the line of a record, without the line end, to exactly
 // LineLength(record, settings) characters at out.
 char* PutLine(const TRecord& record, const LocaleSettings& settings,
-              std::string& scratch, char* out) {
+              char* out) {
   *out++ = '"';
   out = PutText(record.LabelText, out);
   out = std::copy(kColumnSeparator.begin(), kColumnSeparator.end(), out);
   out = PutText(record.KeyText, out);
   out = std::copy(kColumnSeparator.begin(), kColumnSeparator.end(), out);
-  out = PutDateTime(record.StartTime, settings, scratch, out);
+  out = PutDateTime(record.StartTime, settings, out);
   out = std::copy(kColumnSeparator.begin(), kColumnSeparator.end(), out);
-  out = PutDateTime(record.EndTime, settings, scratch, out);
+  out = PutDateTime(record.EndTime, settings, out);
   *out++ = '"';
   return out;
 }
@@ -76,9 +70,18 @@ std::optional<LineColumns> ReadColumns(std::string_view line,
   if (line.empty() || line.front() != '"') return std::nullopt;
   line.remove_prefix(1);
   // Takes the text up to the next occurrence of end, and moves past it.
-  auto take_until = [&line](std::string_view end) -> std::optional<std::string_view> {
-    std::size_t at = line.find(end);
-    if (at == std::string_view::npos) return std::nullopt;
+  auto take_until =
+      [&line](std::string_view end) -> std::optional<std::string_view> {
+    // Finds end by its double quote, which both ends start with.
+    std::size_t at = 0;
+    for (;;) {
+      const auto* quote = static_cast<const char*>(
+          std::memchr(line.data() + at, '"', line.size() - at));
+      if (quote == nullptr) return std::nullopt;
+      at = static_cast<std::size_t>(quote - line.data());
+      if (line.substr(at, end.size()) == end) break;
+      ++at;
+    }
     std::string_view column = line.substr(0, at);
     line.remove_prefix(at + end.size());
     return column;
@@ -114,8 +117,7 @@ int CompareRecords(const TRecord& A, const TRecord& B) {
 
 std::string ToLine(const TRecord& Record, const LocaleSettings& settings) {
   std::string line(LineLength(Record, settings), '\0');
-  std::string scratch;
-  PutLine(Record, settings, scratch, line.data());
+  PutLine(Record, settings, line.data());
   return line;
 }
 
@@ -171,7 +173,8 @@ std::ptrdiff_t TRecordList::IndexOf(const TRecord& Record) {
 }
 
 bool TRecordList::Add(std::unique_ptr<TRecord>& Record) {
-  if (store_->order.Holds(Identity{Record->StartTime, Record->EndTime, Record->KeyText})) {
+  if (store_->order.Holds(
+          Identity{Record->StartTime, Record->EndTime, Record->KeyText})) {
     return false;
   }
   const std::uint32_t id = store_->pool.Store(std::move(*Record));
@@ -204,7 +207,8 @@ LoadResult TRecordList::LoadFromFile() {
   // way without it.
   std::string& content = buffer_;
   std::error_code no_size;
-  const std::uintmax_t size_hint = std::filesystem::file_size(FileName, no_size);
+  const std::uintmax_t size_hint =
+      std::filesystem::file_size(FileName, no_size);
   if (!no_size && size_hint < std::numeric_limits<std::size_t>::max() / 2) {
     const auto size = static_cast<std::size_t>(size_hint);
     ReserveLarge(content, size + size / 32 + 4096);
@@ -221,21 +225,24 @@ LoadResult TRecordList::LoadFromFile() {
       return LoadResult::kStopped;
   }
   // Room for every line at once, so that nothing grows while reading.
-  const std::size_t lines =
-      static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) + 1;
+  const std::size_t lines = static_cast<std::size_t>(std::count(
+                                content.begin(), content.end(), '\n')) +
+                            1;
   store_->pool.Reserve(store_->order.Size() + lines);
   store_->order.Reserve(store_->order.Size() + lines);
   const LineDateSettings dates(services_.locale, services_.current_year);
   std::string scratch;
-  const bool complete = ForEachLine(content, scratch, [&](std::string_view line) {
-    const std::optional<LineColumns> read = ReadColumns(line, dates);
-    if (!read) return false;
-    // The same as Add, without making a record for a line that is dropped.
-    if (store_->order.Holds(Identity{read->start, read->end, read->key})) return true;
-    store_->order.AppendAndSort(
-        store_->pool.Store(read->start, read->end, read->key, read->label));
-    return true;
-  });
+  const bool complete =
+      ForEachLine(content, scratch, [&](std::string_view line) {
+        const std::optional<LineColumns> read = ReadColumns(line, dates);
+        if (!read) return false;
+        // The same as Add, without making a record for a line that is dropped.
+        if (store_->order.Holds(Identity{read->start, read->end, read->key}))
+          return true;
+        store_->order.AppendAndSort(
+            store_->pool.Store(read->start, read->end, read->key, read->label));
+        return true;
+      });
   if (!complete) ShowFileMessage(kReadMessage);
   Sort();
   return complete ? LoadResult::kComplete : LoadResult::kStopped;
@@ -258,9 +265,8 @@ void TRecordList::SaveToFile() {
   }
   content.resize(size);
   char* out = content.data();
-  std::string scratch;
   for (const std::uint32_t id : ids) {
-    out = PutLine(store_->pool[id], services_.locale, scratch, out);
+    out = PutLine(store_->pool[id], services_.locale, out);
     out = std::copy(kLineEnd.begin(), kLineEnd.end(), out);
   }
   switch (services_.file_system->ReplaceFile(FileName, content)) {

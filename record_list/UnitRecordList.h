@@ -134,7 +134,8 @@ class TRecordList {
 
   Services services_;
   std::unique_ptr<RecordStore> store_;
-  // The list file's text: as read by LoadFromFile, then as SaveToFile writes it.
+  // The list file's text: as read by LoadFromFile, then as SaveToFile writes
+  // it.
   std::string buffer_;
   std::vector<const TRecord*> items_;
   std::uint64_t items_version_ = UINT64_MAX;
@@ -155,8 +156,10 @@ bool ForEachLine(std::string_view content, std::string& scratch, Visit visit) {
     // Trim codes 0 to 32 at both ends; a CR before the LF goes with them.
     std::size_t first = 0;
     std::size_t last = line.size();
-    while (first < last && static_cast<unsigned char>(line[first]) <= 32) ++first;
-    while (last > first && static_cast<unsigned char>(line[last - 1]) <= 32) --last;
+    while (first < last && static_cast<unsigned char>(line[first]) <= 32)
+      ++first;
+    while (last > first && static_cast<unsigned char>(line[last - 1]) <= 32)
+      --last;
     line = line.substr(first, last - first);
     // A CR inside the line, not followed by LF, is dropped.
     if (line.find('\r') != std::string_view::npos) {

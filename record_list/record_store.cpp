@@ -67,7 +67,9 @@ constexpr std::uint64_t kRankLimit = std::uint64_t{1} << 32;
 struct RankPivot {
   std::uint64_t lowest;  // the pivot's rank with the smallest number
   bool Before(std::uint64_t element) const { return element < lowest; }
-  bool After(std::uint64_t element) const { return element > (lowest | kIdMask); }
+  bool After(std::uint64_t element) const {
+    return element > (lowest | kIdMask);
+  }
 };
 
 std::uint64_t RankOf(std::uint64_t element) { return element >> kRankShift; }
@@ -95,7 +97,8 @@ void RecordPool::AddChunks(std::size_t count) {
   blocks_.reserve(blocks_.size() + 1);
   auto* memory = static_cast<TRecord*>(AllocateLarge(bytes));
   blocks_.push_back(Block{memory, bytes});
-  for (std::size_t i = 0; i < count; ++i) chunks_.push_back(memory + i * kChunkSize);
+  for (std::size_t i = 0; i < count; ++i)
+    chunks_.push_back(memory + i * kChunkSize);
 }
 
 TRecord* RecordPool::NextPlace() {
@@ -126,7 +129,8 @@ void RecordPool::Reserve(std::size_t count) {
 
 int RecordOrder::Compare(std::size_t position, const Identity& identity) const {
   const TRecord& held = pool_[ids_[position]];
-  return CompareTimes(held.StartTime, held.EndTime, identity.start, identity.end);
+  return CompareTimes(held.StartTime, held.EndTime, identity.start,
+                      identity.end);
 }
 
 bool RecordOrder::SameTimes(std::size_t a, std::size_t b) const {
@@ -160,14 +164,17 @@ std::ptrdiff_t RecordOrder::Find(const Identity& identity) const {
   const std::size_t n = ids_.size();
   if (plain_) {
     for (std::size_t i = 0; i < n; ++i) {
-      if (IsSameAs(pool_[ids_[i]], identity)) return static_cast<std::ptrdiff_t>(i);
+      if (IsSameAs(pool_[ids_[i]], identity))
+        return static_cast<std::ptrdiff_t>(i);
     }
     return -1;
   }
   // A record with the same identity compares equal, and all records that
   // compare equal stand together.
-  for (std::size_t i = LowerBound(identity, n); i < n && Compare(i, identity) == 0; ++i) {
-    if (IsSameAs(pool_[ids_[i]], identity)) return static_cast<std::ptrdiff_t>(i);
+  for (std::size_t i = LowerBound(identity, n);
+       i < n && Compare(i, identity) == 0; ++i) {
+    if (IsSameAs(pool_[ids_[i]], identity))
+      return static_cast<std::ptrdiff_t>(i);
   }
   return -1;
 }
@@ -180,7 +187,8 @@ bool RecordOrder::Holds(const Identity& identity) const {
   const int last = Compare(ids_.size() - 1, identity);
   if (last < 0) return false;
   if (last > 0) return Find(identity) >= 0;
-  for (std::size_t i = ids_.size(); i > 0 && Compare(i - 1, identity) == 0; --i) {
+  for (std::size_t i = ids_.size(); i > 0 && Compare(i - 1, identity) == 0;
+       --i) {
     if (IsSameAs(pool_[ids_[i - 1]], identity)) return true;
   }
   return false;
@@ -326,7 +334,9 @@ void RecordOrder::PlainQuickSort() {
     keys.push_back(TimesKey{pool_[id].StartTime, pool_[id].EndTime, id});
   }
   QuickSort(keys.data(), 0, static_cast<std::ptrdiff_t>(keys.size()) - 1,
-            [](const TimesKey& key) { return TimesPivot{key.start, key.end}; });
+            [](const TimesKey& key) {
+              return TimesPivot{key.start, key.end};
+            });
   for (std::size_t i = 0; i < keys.size(); ++i) ids_[i] = keys[i].id;
 }
 
@@ -379,10 +389,9 @@ void RecordOrder::QuickSortByRank() {
     rank = low + (high - low) / 2;
   }
   ranked_.push_back(rank << kRankShift | ids_.back());
-  QuickSort(ranked_.data(), 0, static_cast<std::ptrdiff_t>(ids_.size()) - 1,
-            [](std::uint64_t element) {
-              return RankPivot{element & ~kIdMask};
-            });
+  QuickSort(
+      ranked_.data(), 0, static_cast<std::ptrdiff_t>(ids_.size()) - 1,
+      [](std::uint64_t element) { return RankPivot{element & ~kIdMask}; });
   for (std::size_t i = 0; i < ids_.size(); ++i) {
     ids_[i] = static_cast<std::uint32_t>(ranked_[i] & kIdMask);
   }

@@ -42,7 +42,8 @@ class RecordPool {
   RecordPool& operator=(const RecordPool&) = delete;
 
   [[nodiscard]] std::uint32_t Store(TRecord&& record);
-  [[nodiscard]] std::uint32_t Store(double start, double end, std::string_view key,
+  [[nodiscard]] std::uint32_t Store(double start, double end,
+                                    std::string_view key,
                                     std::string_view label);
   [[nodiscard]] TRecord& operator[](std::uint32_t id) {
     return chunks_[id >> kChunkBits][id & (kChunkSize - 1)];
@@ -111,7 +112,8 @@ class RecordOrder {
     std::uint64_t sorted_at;
   };
 
-  [[nodiscard]] int Compare(std::size_t position, const Identity& identity) const;
+  [[nodiscard]] int Compare(std::size_t position,
+                            const Identity& identity) const;
   [[nodiscard]] bool SameTimes(std::size_t a, std::size_t b) const;
   // First position whose record does not go before the identity's times.
   [[nodiscard]] std::size_t LowerBound(const Identity& identity,

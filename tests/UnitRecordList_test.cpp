@@ -141,6 +141,11 @@ TEST(ListFileTest, LineIsWrittenWithQuotesTurnedIntoApostrophes) {
   const TRecord quoted = Make(0, 0, "\"k\"", "a\"b");
   EXPECT_EQ(ToLine(quoted, GermanSettings()),
             "\"a'b\",\"'k'\",\"30.12.1899 00:00:00\",\"30.12.1899 00:00:00\"");
+  // A time separator of two bytes makes each date-time two bytes longer.
+  LocaleSettings dots = GermanSettings();
+  dots.time_separator = "h.";
+  EXPECT_EQ(ToLine(r, dots),
+            "\"Alpha\",\"Beta\",\"24.12.2005 20h.00h.00\",\"24.12.2005 21h.30h.00\"");
   // Bytes outside ASCII pass through unchanged.
   EXPECT_EQ(ToLine(Make(0, 0, "M\xfcller", "\xe4"), UsSettings()).substr(0, 13),
             "\"\xe4\",\"M\xfcller\",");
