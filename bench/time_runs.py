@@ -7,7 +7,7 @@ For each size, a list file as reclist writes it (1% of records sharing start
 and end with another) is made in WORKDIR. Then, alternating, reclist adds a
 record newer than all others to a fresh copy of it (under a German locale:
 LOCPATH and LC_ALL come from the environment), and `LC_ALL=C sort -u` sorts
-it into another file. Both run under /usr/bin/time -v for their peak memory.
+it into another file. Before each timed run, what was written is synced. Both run under /usr/bin/time -v for their peak memory.
 Prints the medians, their ratio and the peaks. With --shuffled, also times
 reclist alone on a shuffled file of that many records.
 """
@@ -37,6 +37,9 @@ def make_list(workdir, count, shuffled=False):
 def timed(command, workdir, stdout=None):
     """Runs command under /usr/bin/time -v; returns (seconds, peak KiB)."""
     report = os.path.join(workdir, "time.txt")
+    # Files written before (the copy to work on, the last output) are written
+    # back first, so that neither side waits for the disk on their account.
+    os.sync()
     start = time.perf_counter()
     done = subprocess.run(["/usr/bin/time", "-v", "-o", report] + command,
                           stdout=stdout, stderr=subprocess.PIPE)
@@ -95,6 +98,9 @@ def main():
         print("%9d %8.1f %11.3f %11.3f %7.2f %7.0f MB %3.1fx %7.0f MB" % (
             count, size / 1e6, ours_median, theirs_median, ours_median / theirs_median,
             our_peak / 1024, our_peak * 1024 / size, their_peak / 1024))
+        print("%9s reclist %s\n%9s sort -u %s" % (
+            "", " ".join("%.3f" % t for t in sorted(ours)),
+            "", " ".join("%.3f" % t for t in sorted(theirs))))
     if args.shuffled:
         path = make_list(args.workdir, args.shuffled, shuffled=True)
         times = [run_reclist(args.reclist, path, args.workdir)[0] for _ in range(args.runs)]
