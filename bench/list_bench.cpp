@@ -161,9 +161,16 @@ void Sizes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond);
 }
 
+// Taking the record out again costs far more than adding one at the end,
+// so the add benchmarks run a fixed number of times.
+void AddSizes(benchmark::internal::Benchmark* b) {
+  Sizes(b);
+  b->Iterations(50);
+}
+
 BENCHMARK(Load)->Apply(Sizes);
-BENCHMARK(AddNewest)->Apply(Sizes);
-BENCHMARK(AddOldest)->Apply(Sizes);
+BENCHMARK(AddNewest)->Apply(AddSizes);
+BENCHMARK(AddOldest)->Apply(AddSizes);
 BENCHMARK(Save)->Apply(Sizes);
 
 }  // namespace

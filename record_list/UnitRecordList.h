@@ -114,7 +114,7 @@ class TRecordList {
   // Position of the first held record that is the same as Record, or -1.
   [[nodiscard]] std::ptrdiff_t IndexOf(const TRecord& Record);
   // Stores Record unless the same one is held, then sorts. Returns whether it
-  // was stored, and then the list owns it and Record is empty; a refused
+  // was stored, and then the list owns it and Record is null; a refused
   // record stays with the caller.
   bool Add(std::unique_ptr<TRecord>& Record);
   // Removes the held record that is the same as Record, if any.
