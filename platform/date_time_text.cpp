@@ -111,6 +111,21 @@ int ScanDayHalf(Scanner& scanner, const LocaleSettings& settings) {
   return kNoDayHalf;
 }
 
+// The day number of a date, or nothing when there is no such date.
+std::optional<int> DayNumber(int year, int month, int day) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+      day > DaysInMonth(year, month)) {
+    return std::nullopt;
+  }
+  static constexpr int kDaysBeforeMonth[12] = {0,   31,  59,  90,  120, 151,
+                                               181, 212, 243, 273, 304, 334};
+  const int day_of_year = kDaysBeforeMonth[month - 1] + day +
+                          (month > 2 && IsLeapYear(year) ? 1 : 0);
+  const int y = year - 1;
+  return y * 365 + y / 4 - y / 100 + y / 400 + day_of_year +
+         kDayNumberOfYearZeroEnd;
+}
+
 // Reads a date of two or three numbers and returns its day number.
 std::optional<int> ScanDate(Scanner& scanner, const LocaleSettings& settings,
                             int current_year) {
@@ -168,17 +183,7 @@ std::optional<int> ScanDate(Scanner& scanner, const LocaleSettings& settings,
   scanner.ScanSeparator(separator);  // A closing separator is allowed.
   scanner.ScanBlanks();
 
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-      day > DaysInMonth(year, month)) {
-    return std::nullopt;
-  }
-  static constexpr int kDaysBeforeMonth[12] = {0,   31,  59,  90,  120, 151,
-                                               181, 212, 243, 273, 304, 334};
-  const int day_of_year = kDaysBeforeMonth[month - 1] + day +
-                          (month > 2 && IsLeapYear(year) ? 1 : 0);
-  const int y = year - 1;
-  return y * 365 + y / 4 - y / 100 + y / 400 + day_of_year +
-         kDayNumberOfYearZeroEnd;
+  return DayNumber(year, month, day);
 }
 
 // Reads a time of day and returns it in milliseconds.
@@ -214,6 +219,58 @@ std::optional<int> ScanTime(Scanner& scanner, const LocaleSettings& settings) {
     return std::nullopt;
   }
   return hour * 3'600'000 + minute * 60'000 + second * 1'000 + ms;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of the two digits at text[at], or -1.
+int TwoDigits(std::string_view text, std::size_t at) {
+  if (!IsDigit(text[at]) || !IsDigit(text[at + 1])) return -1;
+  return (text[at] - '0') * 10 + (text[at + 1] - '0');
+}
+
+// Reads the form values are written in, "dd.mm.yyyy hh:nn:ss" with the
+// settings' time separator, in one pass, to the value the general rules
+// below give it. Gives nothing, and leaves the text to the general rules,
+// when the text is not exactly in that form, when its date or time is not
+// valid, or when the settings could make the general rules read it in
+// another way: unless the date is day first with "." between its numbers,
+// and neither the time separator nor a day-half marker can be taken for a
+// digit or a blank.
+std::optional<DateTimeValue> ReadWrittenForm(std::string_view text,
+                                             const LocaleSettings& settings) {
+  const std::string_view separator = settings.time_separator;
+  auto could_be_digit = [](std::string_view marker) {
+    return !marker.empty() && IsDigit(marker.front());
+  };
+  if (settings.date_order != DateOrder::kDayMonthYear ||
+      settings.date_separator != "." || separator.empty() ||
+      IsDigit(separator.front()) || separator.front() == ' ' ||
+      could_be_digit(settings.am_marker) ||
+      could_be_digit(settings.pm_marker) ||
+      text.size() != 17 + 2 * separator.size() || text[2] != '.' ||
+      text[5] != '.' || text[10] != ' ' ||
+      text.substr(13, separator.size()) != separator ||
+      text.substr(15 + separator.size(), separator.size()) != separator) {
+    return std::nullopt;
+  }
+  const int day = TwoDigits(text, 0);
+  const int month = TwoDigits(text, 3);
+  const int century = TwoDigits(text, 6);
+  const int year_in_century = TwoDigits(text, 8);
+  const int hour = TwoDigits(text, 11);
+  const int minute = TwoDigits(text, 13 + separator.size());
+  const int second = TwoDigits(text, 15 + 2 * separator.size());
+  if (day < 0 || month < 0 || century < 0 || year_in_century < 0 || hour < 0 ||
+      minute < 0 || second < 0 || hour >= 24 || minute >= 60 || second >= 60) {
+    return std::nullopt;
+  }
+  const std::optional<int> date =
+      DayNumber(century * 100 + year_in_century, month, day);
+  if (!date) return std::nullopt;
+  const int ms = hour * 3'600'000 + minute * 60'000 + second * 1'000;
+  const double time = ms / kMsPerDayAsDouble;
+  return *date >= 0 ? *date + time : *date - time;
 }
 
 struct CivilDate {
@@ -257,6 +314,8 @@ char* PutDigits(char* p, int value, int width) {
 std::optional<DateTimeValue> ReadDateTime(std::string_view text,
                                           const LocaleSettings& settings,
                                           int current_year) {
+  // Most texts read are in the written form of a list file.
+  if (const auto value = ReadWrittenForm(text, settings)) return value;
   Scanner scanner(text);
   if (const std::optional<int> date =
           ScanDate(scanner, settings, current_year)) {
@@ -283,6 +342,17 @@ std::string WriteDateTime(DateTimeValue value, const LocaleSettings& settings) {
 
 void AppendDateTime(DateTimeValue value, const LocaleSettings& settings,
                     std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + DateTimeTextLength(settings));
+  PutDateTime(value, settings, out.data() + start);
+}
+
+std::size_t DateTimeTextLength(const LocaleSettings& settings) {
+  return 17 + 2 * settings.time_separator.size();
+}
+
+char* PutDateTime(DateTimeValue value, const LocaleSettings& settings,
+                  char* p) {
   // Values that no date can be written for (not finite, or days beyond any
   // date of years 1 to 9999) get "00.00.0000" as their date; the time of day
   // is still written when the value is near enough for it to be exact.
@@ -303,9 +373,6 @@ void AppendDateTime(DateTimeValue value, const LocaleSettings& settings,
   const int seconds_of_day = static_cast<int>(ms_of_day / 1'000);
 
   const std::string_view separator = settings.time_separator;
-  const std::size_t start = out.size();
-  out.resize(start + 17 + 2 * separator.size());
-  char* p = out.data() + start;
   p = PutDigits(p, date.day, 2);
   *p++ = '.';
   p = PutDigits(p, date.month, 2);
@@ -316,7 +383,7 @@ void AppendDateTime(DateTimeValue value, const LocaleSettings& settings,
   p += separator.copy(p, separator.size());
   p = PutDigits(p, seconds_of_day / 60 % 60, 2);
   p += separator.copy(p, separator.size());
-  PutDigits(p, seconds_of_day % 60, 2);
+  return PutDigits(p, seconds_of_day % 60, 2);
 }
 
 }  // namespace reclist

@@ -5,6 +5,7 @@
 // is subtracted: -1.25 is 29 December 1899 06:00.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,5 +31,13 @@ using DateTimeValue = double;
 // Appends the same text to out; for writing many values without allocating.
 void AppendDateTime(DateTimeValue value, const LocaleSettings& settings,
                     std::string& out);
+
+// The length of every text WriteDateTime gives under these settings.
+[[nodiscard]] std::size_t DateTimeTextLength(const LocaleSettings& settings);
+
+// Writes the same text to out, which must have room for
+// DateTimeTextLength(settings) characters; returns the end of the text.
+char* PutDateTime(DateTimeValue value, const LocaleSettings& settings,
+                  char* out);
 
 }  // namespace reclist

@@ -1,6 +1,14 @@
 #include "record_list/UnitRecordList.h"
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <system_error>
 #include <utility>
+
+#include "platform/large_memory.h"
+#include "record_list/record_store.h"
 
 namespace reclist {
 
@@ -11,23 +19,34 @@ constexpr std::string_view kColumnSeparator = "\",\"";
 constexpr std::string_view kReadMessage = "Fehler beim Lesen der Datei \"";
 constexpr std::string_view kWriteMessage = "Fehler beim Schreiben der Datei \"";
 
-void AppendText(std::string_view text, std::string& out) {
-  // A double quote would end the column early on reading; it is written as
-  // an apostrophe, and never turned back.
-  for (char c : text) out.push_back(c == '"' ? '\'' : c);
+// The length of a line as PutLine writes it, without the line end.
+std::size_t LineLength(const TRecord& record, const LocaleSettings& settings) {
+  const std::size_t date_time = DateTimeTextLength(settings);
+  return 2 + 3 * kColumnSeparator.size() + record.LabelText.size() +
+         record.KeyText.size() + 2 * date_time;
 }
 
-void AppendLine(const TRecord& record, const LocaleSettings& settings,
-                std::string& out) {
-  out.push_back('"');
-  AppendText(record.LabelText, out);
-  out.append(kColumnSeparator);
-  AppendText(record.KeyText, out);
-  out.append(kColumnSeparator);
-  AppendDateTime(record.StartTime, settings, out);
-  out.append(kColumnSeparator);
-  AppendDateTime(record.EndTime, settings, out);
-  out.push_back('"');
+char* PutText(std::string_view text, char* out) {
+  // A double quote would end the column early on reading; it is written as
+  // an apostrophe, and never turned back.
+  for (const char c : text) *out++ = c == '"' ? '\'' : c;
+  return out;
+}
+
+// Writes the line of a record, without the line end, to exactly
+// LineLength(record, settings) characters at out.
+char* PutLine(const TRecord& record, const LocaleSettings& settings,
+              char* out) {
+  *out++ = '"';
+  out = PutText(record.LabelText, out);
+  out = std::copy(kColumnSeparator.begin(), kColumnSeparator.end(), out);
+  out = PutText(record.KeyText, out);
+  out = std::copy(kColumnSeparator.begin(), kColumnSeparator.end(), out);
+  out = PutDateTime(record.StartTime, settings, out);
+  out = std::copy(kColumnSeparator.begin(), kColumnSeparator.end(), out);
+  out = PutDateTime(record.EndTime, settings, out);
+  *out++ = '"';
+  return out;
 }
 
 std::optional<DateTimeValue> ReadColumnDate(std::string_view text,
@@ -38,79 +57,31 @@ std::optional<DateTimeValue> ReadColumnDate(std::string_view text,
   return ReadDateTime(text, dates.written, dates.current_year);
 }
 
-// Quicksort over [left, right]. Each pass partitions around the record in the
-// middle, held fixed for the pass, comparing (record being placed, pivot).
-// The two parts a pass leaves are disjoint and sorted independently, so the
-// smaller is sorted by recursion and the larger by the loop; the result is
-// the same in either order, and the depth stays logarithmic.
-void QuickSort(std::vector<std::unique_ptr<TRecord>>& items,
-               std::ptrdiff_t left, std::ptrdiff_t right) {
-  while (left < right) {
-    std::ptrdiff_t i = left;
-    std::ptrdiff_t j = right;
-    const TRecord* pivot = items[static_cast<std::size_t>((left + right) / 2)].get();
-    do {
-      while (CompareRecords(*items[static_cast<std::size_t>(i)], *pivot) < 0) ++i;
-      while (CompareRecords(*items[static_cast<std::size_t>(j)], *pivot) > 0) --j;
-      if (i <= j) {
-        std::swap(items[static_cast<std::size_t>(i)],
-                  items[static_cast<std::size_t>(j)]);
-        ++i;
-        --j;
-      }
-    } while (i <= j);
-    if (j - left < right - i) {
-      if (left < j) QuickSort(items, left, j);
-      left = i;
-    } else {
-      if (i < right) QuickSort(items, i, right);
-      right = j;
-    }
-  }
-}
+// The four columns of a list file line, still as the line's own text.
+struct LineColumns {
+  std::string_view label;
+  std::string_view key;
+  DateTimeValue start;
+  DateTimeValue end;
+};
 
-}  // namespace
-
-bool TRecord::IsSame(const TRecord* Other) const {
-  if (Other == nullptr) return false;
-  if (Other->StartTime != StartTime) return false;
-  if (Other->EndTime != EndTime) return false;
-  return Other->KeyText == KeyText;
-}
-
-int CompareRecords(const TRecord& A, const TRecord& B) {
-  double d = B.StartTime - A.StartTime;
-  if (d == 0) d = B.EndTime - A.EndTime;
-  if (d < 0) return -1;
-  if (d > 0) return 1;
-  return 0;
-}
-
-std::string ToLine(const TRecord& Record, const LocaleSettings& settings) {
-  std::string line;
-  AppendLine(Record, settings, line);
-  return line;
-}
-
-bool IsStorableText(std::string_view text) {
-  return text.find_first_of("\r\n\x1a") == std::string_view::npos;
-}
-
-LineDateSettings::LineDateSettings(const LocaleSettings& user_settings,
-                                   int year)
-    : user(user_settings), written(user_settings), current_year(year) {
-  written.date_order = DateOrder::kDayMonthYear;
-  written.date_separator.assign(1, '.');
-}
-
-std::optional<TRecord> ReadLine(std::string_view line,
-                                const LineDateSettings& dates) {
+std::optional<LineColumns> ReadColumns(std::string_view line,
+                                       const LineDateSettings& dates) {
   if (line.empty() || line.front() != '"') return std::nullopt;
   line.remove_prefix(1);
   // Takes the text up to the next occurrence of end, and moves past it.
-  auto take_until = [&line](std::string_view end) -> std::optional<std::string_view> {
-    std::size_t at = line.find(end);
-    if (at == std::string_view::npos) return std::nullopt;
+  auto take_until =
+      [&line](std::string_view end) -> std::optional<std::string_view> {
+    // Finds end by its double quote, which both ends start with.
+    std::size_t at = 0;
+    for (;;) {
+      const auto* quote = static_cast<const char*>(
+          std::memchr(line.data() + at, '"', line.size() - at));
+      if (quote == nullptr) return std::nullopt;
+      at = static_cast<std::size_t>(quote - line.data());
+      if (line.substr(at, end.size()) == end) break;
+      ++at;
+    }
     std::string_view column = line.substr(0, at);
     line.remove_prefix(at + end.size());
     return column;
@@ -128,16 +99,55 @@ std::optional<TRecord> ReadLine(std::string_view line,
   if (!end_text) return std::nullopt;
   const auto end = ReadColumnDate(*end_text, dates);
   if (!end) return std::nullopt;
+  return LineColumns{*label, *key, *start, *end};
+}
+
+}  // namespace
+
+bool TRecord::IsSame(const TRecord* Other) const {
+  if (Other == nullptr) return false;
+  if (Other->StartTime != StartTime) return false;
+  if (Other->EndTime != EndTime) return false;
+  return Other->KeyText == KeyText;
+}
+
+int CompareRecords(const TRecord& A, const TRecord& B) {
+  return CompareTimes(A.StartTime, A.EndTime, B.StartTime, B.EndTime);
+}
+
+std::string ToLine(const TRecord& Record, const LocaleSettings& settings) {
+  std::string line(LineLength(Record, settings), '\0');
+  PutLine(Record, settings, line.data());
+  return line;
+}
+
+bool IsStorableText(std::string_view text) {
+  return text.find_first_of("\r\n\x1a") == std::string_view::npos;
+}
+
+LineDateSettings::LineDateSettings(const LocaleSettings& user_settings,
+                                   int year)
+    : user(user_settings), written(user_settings), current_year(year) {
+  written.date_order = DateOrder::kDayMonthYear;
+  written.date_separator.assign(1, '.');
+}
+
+std::optional<TRecord> ReadLine(std::string_view line,
+                                const LineDateSettings& dates) {
+  const auto columns = ReadColumns(line, dates);
+  if (!columns) return std::nullopt;
   TRecord record;
-  record.StartTime = *start;
-  record.EndTime = *end;
-  record.KeyText = *key;
-  record.LabelText = *label;
+  record.StartTime = columns->start;
+  record.EndTime = columns->end;
+  record.KeyText = columns->key;
+  record.LabelText = columns->label;
   return record;
 }
 
 TRecordList::TRecordList(std::string FileName, Services services)
-    : FileName(std::move(FileName)), services_(std::move(services)) {
+    : FileName(std::move(FileName)),
+      services_(std::move(services)),
+      store_(std::make_unique<RecordStore>()) {
   if (services_.file_system->Kind(this->FileName) != PathKind::kFile) {
     throw Error("Datei ungültig");
   }
@@ -145,29 +155,42 @@ TRecordList::TRecordList(std::string FileName, Services services)
 
 TRecordList::~TRecordList() = default;
 
-std::ptrdiff_t TRecordList::IndexOf(const TRecord& Record) const {
-  for (std::size_t i = 0; i < Items.size(); ++i) {
-    if (Items[i]->IsSame(&Record)) return static_cast<std::ptrdiff_t>(i);
+const std::vector<const TRecord*>& TRecordList::Items() {
+  const auto& ids = store_->order.Ids();
+  if (items_version_ != store_->order.Version()) {
+    items_.clear();
+    items_.reserve(ids.size());
+    for (const std::uint32_t id : ids) items_.push_back(&store_->pool[id]);
+    items_version_ = store_->order.Version();
   }
-  return -1;
+  return items_;
+}
+
+std::ptrdiff_t TRecordList::IndexOf(const TRecord& Record) {
+  // No two held records are the same, so the first is the only one.
+  return store_->order.PositionOf(
+      Identity{Record.StartTime, Record.EndTime, Record.KeyText});
 }
 
 bool TRecordList::Add(std::unique_ptr<TRecord>& Record) {
-  if (IndexOf(*Record) >= 0) return false;
-  Items.push_back(std::move(Record));
-  Sort();
+  if (store_->order.Holds(
+          Identity{Record->StartTime, Record->EndTime, Record->KeyText})) {
+    return false;
+  }
+  const std::uint32_t id = store_->pool.Store(std::move(*Record));
+  Record.reset();
+  store_->order.AppendAndSort(id);
   return true;
 }
 
 void TRecordList::Delete(const TRecord& Record) {
-  const std::ptrdiff_t i = IndexOf(Record);
-  if (i >= 0) Items.erase(Items.begin() + i);
+  const std::optional<std::uint32_t> id = store_->order.Erase(
+      Identity{Record.StartTime, Record.EndTime, Record.KeyText});
+  // The list no longer holds it; its texts are given back now.
+  if (id) store_->pool[*id] = TRecord{};
 }
 
-void TRecordList::Sort() {
-  if (Items.empty()) return;
-  QuickSort(Items, 0, static_cast<std::ptrdiff_t>(Items.size()) - 1);
-}
+void TRecordList::Sort() { store_->order.Sort(); }
 
 void TRecordList::ShowFileMessage(std::string_view prefix) {
   std::string text(prefix);
@@ -177,7 +200,19 @@ void TRecordList::ShowFileMessage(std::string_view prefix) {
 }
 
 LoadResult TRecordList::LoadFromFile() {
-  std::string content;
+  // The file is read into the buffer that SaveToFile writes into later: for
+  // a large list, filling fresh memory costs more than parsing the records.
+  // Room for the whole file is made before reading it, in large pages, with
+  // some to spare for the saved file. Only a hint; the file is read the same
+  // way without it.
+  std::string& content = buffer_;
+  std::error_code no_size;
+  const std::uintmax_t size_hint =
+      std::filesystem::file_size(FileName, no_size);
+  if (!no_size && size_hint < std::numeric_limits<std::size_t>::max() / 2) {
+    const auto size = static_cast<std::size_t>(size_hint);
+    ReserveLarge(content, size + size / 32 + 4096);
+  }
   switch (services_.file_system->ReadForUpdate(FileName, content)) {
     case ReadStatus::kOk:
       break;
@@ -189,25 +224,50 @@ LoadResult TRecordList::LoadFromFile() {
       Sort();
       return LoadResult::kStopped;
   }
+  // Room for every line at once, so that nothing grows while reading.
+  const std::size_t lines = static_cast<std::size_t>(std::count(
+                                content.begin(), content.end(), '\n')) +
+                            1;
+  store_->pool.Reserve(store_->order.Size() + lines);
+  store_->order.Reserve(store_->order.Size() + lines);
   const LineDateSettings dates(services_.locale, services_.current_year);
   std::string scratch;
-  const bool complete = ForEachLine(content, scratch, [&](std::string_view line) {
-    std::optional<TRecord> read = ReadLine(line, dates);
-    if (!read) return false;
-    auto record = std::make_unique<TRecord>(std::move(*read));
-    Add(record);
-    return true;
-  });
+  const bool complete =
+      ForEachLine(content, scratch, [&](std::string_view line) {
+        const std::optional<LineColumns> read = ReadColumns(line, dates);
+        if (!read) return false;
+        // The same as Add, without making a record for a line that is dropped.
+        if (store_->order.Holds(Identity{read->start, read->end, read->key}))
+          return true;
+        store_->order.AppendAndSort(
+            store_->pool.Store(read->start, read->end, read->key, read->label));
+        return true;
+      });
   if (!complete) ShowFileMessage(kReadMessage);
   Sort();
   return complete ? LoadResult::kComplete : LoadResult::kStopped;
 }
 
 void TRecordList::SaveToFile() {
-  std::string content;
-  for (const auto& record : Items) {
-    AppendLine(*record, services_.locale, content);
-    content.append("\r\n");
+  store_->order.ReleaseScratch();
+  const auto& ids = store_->order.Ids();
+  constexpr std::string_view kLineEnd = "\r\n";
+  std::size_t size = 0;
+  for (const std::uint32_t id : ids) {
+    size += LineLength(store_->pool[id], services_.locale) + kLineEnd.size();
+  }
+  // The whole file in one block, written in one go; the loaded file's
+  // buffer serves when it is large enough.
+  std::string& content = buffer_;
+  if (content.capacity() < size) {
+    std::string().swap(content);
+    ReserveLarge(content, size);
+  }
+  content.resize(size);
+  char* out = content.data();
+  for (const std::uint32_t id : ids) {
+    out = PutLine(store_->pool[id], services_.locale, out);
+    out = std::copy(kLineEnd.begin(), kLineEnd.end(), out);
   }
   switch (services_.file_system->ReplaceFile(FileName, content)) {
     case WriteStatus::kOk:

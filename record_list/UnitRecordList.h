@@ -1,6 +1,7 @@
 // The record, the record list and the list file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -39,6 +40,16 @@ class TRecord {
 // The list's order: below 0 puts A before B. Latest start first; among equal
 // starts, latest end first. Records with equal start and end compare equal.
 [[nodiscard]] int CompareRecords(const TRecord& A, const TRecord& B);
+
+// The same order on the times alone, for sorting keys without their records.
+[[nodiscard]] inline int CompareTimes(double a_start, double a_end,
+                                      double b_start, double b_end) {
+  double d = b_start - a_start;
+  if (d == 0) d = b_end - a_end;
+  if (d < 0) return -1;
+  if (d > 0) return 1;
+  return 0;
+}
 
 // One record as a line of the list file, without the line end.
 [[nodiscard]] std::string ToLine(const TRecord& Record,
@@ -82,6 +93,8 @@ enum class LoadResult {
   kStopped,  // a line or the file could not be read; the read message was shown
 };
 
+struct RecordStore;
+
 class TRecordList {
  public:
   // Binds a new, empty list to FileName. Throws Error("Datei ungültig") when
@@ -91,13 +104,18 @@ class TRecordList {
   TRecordList(const TRecordList&) = delete;
   TRecordList& operator=(const TRecordList&) = delete;
 
-  std::vector<std::unique_ptr<TRecord>> Items;
   std::string FileName;
 
+  // The held records in list order. Brings reorders that are still pending
+  // up to date, so it is not const; the view stays valid until the list
+  // changes.
+  [[nodiscard]] const std::vector<const TRecord*>& Items();
+
   // Position of the first held record that is the same as Record, or -1.
-  [[nodiscard]] std::ptrdiff_t IndexOf(const TRecord& Record) const;
+  [[nodiscard]] std::ptrdiff_t IndexOf(const TRecord& Record);
   // Stores Record unless the same one is held, then sorts. Returns whether it
-  // was stored; a refused record stays with the caller.
+  // was stored, and then the list owns it and Record is null; a refused
+  // record stays with the caller.
   bool Add(std::unique_ptr<TRecord>& Record);
   // Removes the held record that is the same as Record, if any.
   void Delete(const TRecord& Record);
@@ -115,6 +133,12 @@ class TRecordList {
   void ShowFileMessage(std::string_view prefix);
 
   Services services_;
+  std::unique_ptr<RecordStore> store_;
+  // The list file's text: as read by LoadFromFile, then as SaveToFile writes
+  // it.
+  std::string buffer_;
+  std::vector<const TRecord*> items_;
+  std::uint64_t items_version_ = UINT64_MAX;
 };
 
 // ---------------------------------------------------------------------------
@@ -132,8 +156,10 @@ bool ForEachLine(std::string_view content, std::string& scratch, Visit visit) {
     // Trim codes 0 to 32 at both ends; a CR before the LF goes with them.
     std::size_t first = 0;
     std::size_t last = line.size();
-    while (first < last && static_cast<unsigned char>(line[first]) <= 32) ++first;
-    while (last > first && static_cast<unsigned char>(line[last - 1]) <= 32) --last;
+    while (first < last && static_cast<unsigned char>(line[first]) <= 32)
+      ++first;
+    while (last > first && static_cast<unsigned char>(line[last - 1]) <= 32)
+      --last;
     line = line.substr(first, last - first);
     // A CR inside the line, not followed by LF, is dropped.
     if (line.find('\r') != std::string_view::npos) {

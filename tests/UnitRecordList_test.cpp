@@ -108,10 +108,10 @@ TEST(RecordListTest, TiesEndInTheSameOrderAsThePlainSteps) {
     }
     list.Sort();
     plain.Sort();
-    ASSERT_EQ(list.Items.size(), plain.items.size());
+    ASSERT_EQ(list.Items().size(), plain.items.size());
     for (std::size_t i = 0; i < plain.items.size(); ++i) {
-      ASSERT_EQ(list.Items[i]->KeyText, plain.items[i].KeyText) << "round " << round;
-      ASSERT_EQ(list.Items[i]->StartTime, plain.items[i].StartTime);
+      ASSERT_EQ(list.Items()[i]->KeyText, plain.items[i].KeyText) << "round " << round;
+      ASSERT_EQ(list.Items()[i]->StartTime, plain.items[i].StartTime);
     }
   }
 }
@@ -126,11 +126,11 @@ TEST(RecordListTest, AddRefusesTheSameRecordAndKeepsTheHeldLabel) {
   EXPECT_TRUE(list.Add(first));
   EXPECT_FALSE(list.Add(again));
   ASSERT_NE(again, nullptr);  // a refused record stays with the caller
-  ASSERT_EQ(list.Items.size(), 1u);
-  EXPECT_EQ(list.Items[0]->LabelText, "first");
+  ASSERT_EQ(list.Items().size(), 1u);
+  EXPECT_EQ(list.Items()[0]->LabelText, "first");
   EXPECT_EQ(list.IndexOf(*again), 0);
   list.Delete(Make(1, 2, "k", "whatever"));
-  EXPECT_TRUE(list.Items.empty());
+  EXPECT_TRUE(list.Items().empty());
   EXPECT_EQ(list.IndexOf(*again), -1);
 }
 
@@ -141,6 +141,11 @@ TEST(ListFileTest, LineIsWrittenWithQuotesTurnedIntoApostrophes) {
   const TRecord quoted = Make(0, 0, "\"k\"", "a\"b");
   EXPECT_EQ(ToLine(quoted, GermanSettings()),
             "\"a'b\",\"'k'\",\"30.12.1899 00:00:00\",\"30.12.1899 00:00:00\"");
+  // A time separator of two bytes makes each date-time two bytes longer.
+  LocaleSettings dots = GermanSettings();
+  dots.time_separator = "h.";
+  EXPECT_EQ(ToLine(r, dots),
+            "\"Alpha\",\"Beta\",\"24.12.2005 20h.00h.00\",\"24.12.2005 21h.30h.00\"");
   // Bytes outside ASCII pass through unchanged.
   EXPECT_EQ(ToLine(Make(0, 0, "M\xfcller", "\xe4"), UsSettings()).substr(0, 13),
             "\"\xe4\",\"M\xfcller\",");
@@ -254,7 +259,7 @@ TEST_F(LoadSaveTest, EmptyFileIsAnEmptyList) {
   disk.files["list.txt"] = "";
   TRecordList list = MakeList();
   EXPECT_EQ(list.LoadFromFile(), LoadResult::kComplete);
-  EXPECT_TRUE(list.Items.empty());
+  EXPECT_TRUE(list.Items().empty());
   disk.files["list.txt"] = "junk";
   list.SaveToFile();
   EXPECT_EQ(disk.files["list.txt"], "");
@@ -267,8 +272,8 @@ TEST_F(LoadSaveTest, InvalidLineStopsReadingAndKeepsWhatCameBefore) {
       "\"b\",\"k\",\"25.12.2005 08:00:00\",\"25.12.2005 09:00:00\"\r\n";
   TRecordList list = MakeList();
   EXPECT_EQ(list.LoadFromFile(), LoadResult::kStopped);
-  ASSERT_EQ(list.Items.size(), 1u);
-  EXPECT_EQ(list.Items[0]->LabelText, "a");
+  ASSERT_EQ(list.Items().size(), 1u);
+  EXPECT_EQ(list.Items()[0]->LabelText, "a");
   EXPECT_EQ(box.texts, std::vector<std::string>{"Fehler beim Lesen der Datei \"list.txt\"."});
 }
 

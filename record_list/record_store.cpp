@@ -1,0 +1,401 @@
+#include "record_list/record_store.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace reclist {
+
+namespace {
+
+// The list's quicksort: each pass partitions around the record in the
+// middle, held fixed for the pass, comparing (record being placed, pivot).
+// The two parts a pass leaves are disjoint and sorted independently, so the
+// smaller is sorted by recursion and the larger by the loop; the result is
+// the same in either order, and the depth stays logarithmic. Before and
+// After tell whether an element goes before or after the pivot.
+template <typename Element, typename MakePivot>
+void QuickSort(Element* items, std::ptrdiff_t left, std::ptrdiff_t right,
+               MakePivot make_pivot) {
+  while (left < right) {
+    std::ptrdiff_t i = left;
+    std::ptrdiff_t j = right;
+    const auto pivot = make_pivot(items[(left + right) / 2]);
+    do {
+      while (pivot.Before(items[i])) ++i;
+      while (pivot.After(items[j])) --j;
+      if (i <= j) {
+        std::swap(items[i], items[j]);
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    if (j - left < right - i) {
+      if (left < j) QuickSort(items, left, j, make_pivot);
+      left = i;
+    } else {
+      if (i < right) QuickSort(items, i, right, make_pivot);
+      right = j;
+    }
+  }
+}
+
+// A record's times and number, for sorting by the times themselves.
+struct TimesKey {
+  double start;
+  double end;
+  std::uint32_t id;
+};
+
+struct TimesPivot {
+  double start;
+  double end;
+  bool Before(const TimesKey& key) const {
+    return CompareTimes(key.start, key.end, start, end) < 0;
+  }
+  bool After(const TimesKey& key) const {
+    return CompareTimes(key.start, key.end, start, end) > 0;
+  }
+};
+
+// A ranked element is rank << 32 | record number; comparing ranks is then
+// comparing the elements against the bounds of the pivot's rank.
+constexpr unsigned kRankShift = 32;
+constexpr std::uint64_t kIdMask = 0xffffffffu;
+constexpr std::uint64_t kRankLimit = std::uint64_t{1} << 32;
+
+struct RankPivot {
+  std::uint64_t lowest;  // the pivot's rank with the smallest number
+  bool Before(std::uint64_t element) const { return element < lowest; }
+  bool After(std::uint64_t element) const {
+    return element > (lowest | kIdMask);
+  }
+};
+
+std::uint64_t RankOf(std::uint64_t element) { return element >> kRankShift; }
+
+}  // namespace
+
+void ReorderEqualRun(std::span<std::uint32_t> run) {
+  while (run.size() > 1) {
+    std::reverse(run.begin(), run.end());
+    const std::size_t half = run.size() / 2;
+    ReorderEqualRun(run.first(half));
+    run = run.last(half);
+  }
+}
+
+// --- RecordPool -------------------------------------------------------------
+
+RecordPool::~RecordPool() {
+  for (std::uint32_t id = 0; id < size_; ++id) (*this)[id].~TRecord();
+  for (const Block& block : blocks_) FreeLarge(block.memory, block.bytes);
+}
+
+void RecordPool::AddChunks(std::size_t count) {
+  const std::size_t bytes = count * kChunkSize * sizeof(TRecord);
+  blocks_.reserve(blocks_.size() + 1);
+  auto* memory = static_cast<TRecord*>(AllocateLarge(bytes));
+  blocks_.push_back(Block{memory, bytes});
+  for (std::size_t i = 0; i < count; ++i)
+    chunks_.push_back(memory + i * kChunkSize);
+}
+
+TRecord* RecordPool::NextPlace() {
+  if ((size_ >> kChunkBits) == chunks_.size()) {
+    // Doubling keeps the number of blocks small when no room was reserved.
+    AddChunks(std::max<std::size_t>(1, chunks_.size()));
+  }
+  return &(*this)[size_];
+}
+
+std::uint32_t RecordPool::Store(TRecord&& record) {
+  new (NextPlace()) TRecord(std::move(record));
+  return size_++;
+}
+
+std::uint32_t RecordPool::Store(double start, double end, std::string_view key,
+                                std::string_view label) {
+  new (NextPlace()) TRecord{start, end, std::string(key), std::string(label)};
+  return size_++;
+}
+
+void RecordPool::Reserve(std::size_t count) {
+  const std::size_t room = (chunks_.size() << kChunkBits) - size_;
+  if (count > room) AddChunks((count - room + kChunkSize - 1) >> kChunkBits);
+}
+
+// --- RecordOrder: finding ---------------------------------------------------
+
+int RecordOrder::Compare(std::size_t position, const Identity& identity) const {
+  const TRecord& held = pool_[ids_[position]];
+  return CompareTimes(held.StartTime, held.EndTime, identity.start,
+                      identity.end);
+}
+
+bool RecordOrder::SameTimes(std::size_t a, std::size_t b) const {
+  return CompareRecords(pool_[ids_[a]], pool_[ids_[b]]) == 0;
+}
+
+std::size_t RecordOrder::LowerBound(const Identity& identity,
+                                    std::size_t count) const {
+  std::size_t low = 0;
+  while (count > 0) {
+    const std::size_t half = count / 2;
+    if (Compare(low + half, identity) < 0) {
+      low += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  return low;
+}
+
+namespace {
+// The identity test of IsSame, on the parts that make it.
+bool IsSameAs(const TRecord& held, const Identity& identity) {
+  return held.StartTime == identity.start && held.EndTime == identity.end &&
+         held.KeyText == identity.key;
+}
+}  // namespace
+
+std::ptrdiff_t RecordOrder::Find(const Identity& identity) const {
+  const std::size_t n = ids_.size();
+  if (plain_) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (IsSameAs(pool_[ids_[i]], identity))
+        return static_cast<std::ptrdiff_t>(i);
+    }
+    return -1;
+  }
+  // A record with the same identity compares equal, and all records that
+  // compare equal stand together.
+  for (std::size_t i = LowerBound(identity, n);
+       i < n && Compare(i, identity) == 0; ++i) {
+    if (IsSameAs(pool_[ids_[i]], identity))
+      return static_cast<std::ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+bool RecordOrder::Holds(const Identity& identity) const {
+  if (ids_.empty()) return false;
+  if (plain_) return Find(identity) >= 0;
+  // Most records read from a list file go after the last one, or join its
+  // run; those need no search.
+  const int last = Compare(ids_.size() - 1, identity);
+  if (last < 0) return false;
+  if (last > 0) return Find(identity) >= 0;
+  for (std::size_t i = ids_.size(); i > 0 && Compare(i - 1, identity) == 0;
+       --i) {
+    if (IsSameAs(pool_[ids_[i - 1]], identity)) return true;
+  }
+  return false;
+}
+
+std::ptrdiff_t RecordOrder::PositionOf(const Identity& identity) {
+  BringUpToDate();
+  return Find(identity);
+}
+
+std::optional<std::uint32_t> RecordOrder::Erase(const Identity& identity) {
+  const std::ptrdiff_t position = PositionOf(identity);
+  if (position < 0) return std::nullopt;
+  ++version_;
+  const std::uint32_t id = ids_[static_cast<std::size_t>(position)];
+  ids_.erase(ids_.begin() + position);
+  ranked_match_ = false;
+  // Taking a record out of an ordered list leaves it ordered, and its runs
+  // up to date.
+  uniform_end_ = ids_.size();
+  return id;
+}
+
+// --- RecordOrder: sorting ---------------------------------------------------
+
+void RecordOrder::AppendAndSort(std::uint32_t id) {
+  ++version_;
+  const TRecord& record = pool_[id];
+  if (!plain_ && (std::isnan(record.StartTime) || std::isnan(record.EndTime))) {
+    BringUpToDate();
+    plain_ = true;
+  }
+  if (plain_) {
+    ids_.push_back(id);
+    PlainQuickSort();
+    return;
+  }
+  if (ids_.empty()) {
+    ids_.push_back(id);
+    ++sorts_;
+    return;
+  }
+  const int order = CompareRecords(pool_[ids_.back()], record);
+  if (order < 0) {
+    // It belongs at the end: the list stays in order, and the sort only
+    // reorders runs, which is counted.
+    ranked_match_ = false;
+    ids_.push_back(id);
+    ++sorts_;
+  } else if (order == 0) {
+    ranked_match_ = false;
+    JoinLastRun(id);
+    ++sorts_;
+  } else {
+    // It belongs further up: the real quicksort decides where everything goes.
+    BringUpToDate();
+    ids_.push_back(id);
+    QuickSortByRank();
+    ++sorts_;
+    uniform_end_ = ids_.size();
+    uniform_sorted_at_ = sorts_;
+  }
+}
+
+void RecordOrder::JoinLastRun(std::uint32_t id) {
+  const std::size_t n = ids_.size();
+  const std::span<std::uint32_t> ids(ids_);
+  if (!runs_.empty() && runs_.back().start + runs_.back().length == n) {
+    Run& run = runs_.back();
+    if ((sorts_ - run.sorted_at) & 1) {
+      ReorderEqualRun(ids.subspan(run.start, run.length));
+    }
+    run.sorted_at = sorts_;
+    ++run.length;
+  } else {
+    std::size_t start = n - 1;
+    if (start < uniform_end_) {
+      // The last record's run lies in the uniform part: find where it starts
+      // and take it out of that part.
+      while (start > 0 && SameTimes(start - 1, start)) --start;
+      if ((sorts_ - uniform_sorted_at_) & 1) {
+        ReorderEqualRun(ids.subspan(start, n - start));
+      }
+      uniform_end_ = start;
+    }
+    // Otherwise the last record stands alone.
+    runs_.push_back(Run{start, n - start + 1, sorts_});
+  }
+  ids_.push_back(id);
+}
+
+void RecordOrder::BringUpToDate() {
+  const std::span<std::uint32_t> ids(ids_);
+  bool moved = false;
+  if ((sorts_ - uniform_sorted_at_) & 1) {
+    std::size_t start = 0;
+    while (start < uniform_end_) {
+      std::size_t end = start + 1;
+      while (end < uniform_end_ && SameTimes(end - 1, end)) ++end;
+      if (end - start > 1) {
+        ReorderEqualRun(ids.subspan(start, end - start));
+        moved = true;
+      }
+      start = end;
+    }
+  }
+  for (const Run& run : runs_) {
+    if ((sorts_ - run.sorted_at) & 1) {
+      ReorderEqualRun(ids.subspan(run.start, run.length));
+      moved = true;
+    }
+  }
+  if (moved) ranked_match_ = false;
+  runs_.clear();
+  uniform_end_ = ids_.size();
+  uniform_sorted_at_ = sorts_;
+}
+
+void RecordOrder::Sort() {
+  ++version_;
+  if (ids_.empty()) return;
+  if (plain_) {
+    PlainQuickSort();
+  } else {
+    ++sorts_;
+  }
+}
+
+const RecordOrder::Numbers& RecordOrder::Ids() {
+  BringUpToDate();
+  return ids_;
+}
+
+void RecordOrder::ReleaseScratch() {
+  ranked_match_ = false;
+  decltype(ranked_)().swap(ranked_);
+}
+
+void RecordOrder::PlainQuickSort() {
+  std::vector<TimesKey> keys;
+  keys.reserve(ids_.size());
+  for (const std::uint32_t id : ids_) {
+    keys.push_back(TimesKey{pool_[id].StartTime, pool_[id].EndTime, id});
+  }
+  QuickSort(keys.data(), 0, static_cast<std::ptrdiff_t>(keys.size()) - 1,
+            [](const TimesKey& key) {
+              return TimesPivot{key.start, key.end};
+            });
+  for (std::size_t i = 0; i < keys.size(); ++i) ids_[i] = keys[i].id;
+}
+
+void RecordOrder::RankFromTimes(std::size_t count) {
+  // Spread the ranks so that records added later find room between them.
+  const std::uint64_t spacing = kRankLimit / (count + 1);
+  ranked_.clear();
+  ranked_.reserve(count + 1);
+  std::uint64_t rank = spacing;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0 && !SameTimes(i - 1, i)) rank += spacing;
+    ranked_.push_back(rank << kRankShift | ids_[i]);
+  }
+}
+
+void RecordOrder::RankAgain(std::size_t count) {
+  const std::uint64_t spacing = kRankLimit / (count + 1);
+  std::uint64_t rank = spacing;
+  std::uint64_t previous = RankOf(ranked_.empty() ? 0 : ranked_[0]);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (RankOf(ranked_[i]) != previous) {
+      previous = RankOf(ranked_[i]);
+      rank += spacing;
+    }
+    ranked_[i] = rank << kRankShift | (ranked_[i] & kIdMask);
+  }
+}
+
+void RecordOrder::QuickSortByRank() {
+  // All but the last record are in order and up to date. Ranks are given so
+  // that comparing two ranks is comparing the two records' times.
+  const std::size_t count = ids_.size() - 1;
+  if (!(ranked_match_ && ranked_.size() == count)) RankFromTimes(count);
+  const TRecord& record = pool_[ids_.back()];
+  const Identity times{record.StartTime, record.EndTime, {}};
+  const std::size_t at = LowerBound(times, count);
+  std::uint64_t rank = 0;
+  if (at < count && Compare(at, times) == 0) {
+    rank = RankOf(ranked_[at]);
+  } else {
+    auto bounds = [&] {
+      return std::pair{at > 0 ? RankOf(ranked_[at - 1]) : 0,
+                       at < count ? RankOf(ranked_[at]) : kRankLimit};
+    };
+    auto [low, high] = bounds();
+    if (high - low < 2) {
+      RankAgain(count);
+      std::tie(low, high) = bounds();
+    }
+    rank = low + (high - low) / 2;
+  }
+  ranked_.push_back(rank << kRankShift | ids_.back());
+  QuickSort(
+      ranked_.data(), 0, static_cast<std::ptrdiff_t>(ids_.size()) - 1,
+      [](std::uint64_t element) { return RankPivot{element & ~kIdMask}; });
+  for (std::size_t i = 0; i < ids_.size(); ++i) {
+    ids_[i] = static_cast<std::uint32_t>(ranked_[i] & kIdMask);
+  }
+  ranked_match_ = true;
+}
+
+}  // namespace reclist

@@ -1,0 +1,157 @@
+// How a record list holds its records: in one pool with stable places, and
+// the list order as record numbers into the pool.
+//
+// The list is in order after every step, so a held record with the same
+// identity is found by binary search among the records with the same times.
+// Sorting an ordered list only reorders its runs of equal records, in a way
+// that depends on the run's length alone; those reorders are counted and
+// carried out only when the order is looked at, so that adding in order
+// costs no sorting at all. A record that belongs elsewhere gets the real
+// quicksort, over numbers that rank the records instead of the records
+// themselves. The result is exactly that of running the quicksort after
+// every step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/large_memory.h"
+#include "record_list/UnitRecordList.h"
+
+namespace reclist {
+
+// Reorders a run of records that compare equal the way the list's quicksort
+// leaves it when the rest of the list is in order: the run is reversed, then
+// each half is treated the same way; the middle element of a run of odd
+// length stays. Doing it twice restores the run.
+void ReorderEqualRun(std::span<std::uint32_t> run);
+
+// Records by number, in the order they were stored. Places never move, so
+// numbers and addresses stay valid for the pool's life. Records are made in
+// place, in large blocks.
+class RecordPool {
+ public:
+  RecordPool() = default;
+  ~RecordPool();
+  RecordPool(const RecordPool&) = delete;
+  RecordPool& operator=(const RecordPool&) = delete;
+
+  [[nodiscard]] std::uint32_t Store(TRecord&& record);
+  [[nodiscard]] std::uint32_t Store(double start, double end,
+                                    std::string_view key,
+                                    std::string_view label);
+  [[nodiscard]] TRecord& operator[](std::uint32_t id) {
+    return chunks_[id >> kChunkBits][id & (kChunkSize - 1)];
+  }
+  [[nodiscard]] const TRecord& operator[](std::uint32_t id) const {
+    return chunks_[id >> kChunkBits][id & (kChunkSize - 1)];
+  }
+  // Makes room for count more records at once.
+  void Reserve(std::size_t count);
+
+ private:
+  static constexpr unsigned kChunkBits = 12;
+  static constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
+  struct Block {
+    void* memory;
+    std::size_t bytes;
+  };
+  [[nodiscard]] TRecord* NextPlace();
+  void AddChunks(std::size_t count);
+
+  std::vector<TRecord*> chunks_;
+  std::vector<Block> blocks_;
+  std::uint32_t size_ = 0;
+};
+
+// What identifies a record: start, end and key.
+struct Identity {
+  double start;
+  double end;
+  std::string_view key;
+};
+
+// The list order, as record numbers, with the reorders that sorts of the
+// ordered list would have made still to be carried out.
+class RecordOrder {
+ public:
+  explicit RecordOrder(const RecordPool& pool) : pool_(pool) {}
+
+  // Whether a record with this identity is held.
+  [[nodiscard]] bool Holds(const Identity& identity) const;
+  // The position of the held record with this identity, or -1.
+  [[nodiscard]] std::ptrdiff_t PositionOf(const Identity& identity);
+  // Appends the record and sorts the whole list.
+  void AppendAndSort(std::uint32_t id);
+  // Sorts the whole list.
+  void Sort();
+  // Removes the held record with this identity, if any, and returns its
+  // number; the records after it move up one place.
+  [[nodiscard]] std::optional<std::uint32_t> Erase(const Identity& identity);
+  // The records in list order.
+  using Numbers = std::vector<std::uint32_t, LargeAllocator<std::uint32_t>>;
+  [[nodiscard]] const Numbers& Ids();
+  [[nodiscard]] std::size_t Size() const { return ids_.size(); }
+  // Changes whenever the list order may have changed.
+  [[nodiscard]] std::uint64_t Version() const { return version_; }
+  void Reserve(std::size_t count) { ids_.reserve(count); }
+  // Gives back memory that only speeds up the next full sort.
+  void ReleaseScratch();
+
+ private:
+  // A run of at least two records that compare equal, and the number of
+  // sorts it had been through when it was last brought up to date.
+  struct Run {
+    std::size_t start;
+    std::size_t length;
+    std::uint64_t sorted_at;
+  };
+
+  [[nodiscard]] int Compare(std::size_t position,
+                            const Identity& identity) const;
+  [[nodiscard]] bool SameTimes(std::size_t a, std::size_t b) const;
+  // First position whose record does not go before the identity's times.
+  [[nodiscard]] std::size_t LowerBound(const Identity& identity,
+                                       std::size_t count) const;
+  [[nodiscard]] std::ptrdiff_t Find(const Identity& identity) const;
+  void JoinLastRun(std::uint32_t id);
+  void BringUpToDate();
+  void PlainQuickSort();
+  void QuickSortByRank();
+  void RankFromTimes(std::size_t count);
+  void RankAgain(std::size_t count);
+
+  const RecordPool& pool_;
+  Numbers ids_;
+  // Every sort of the list counts, also those not yet carried out.
+  std::uint64_t sorts_ = 0;
+  // The runs within ids_[0, uniform_end_) were all last brought up to date
+  // at uniform_sorted_at_; each run from uniform_end_ on is in runs_. No run
+  // crosses uniform_end_.
+  std::size_t uniform_end_ = 0;
+  std::uint64_t uniform_sorted_at_ = 0;
+  std::vector<Run> runs_;
+  // Once a time is not a number, the records are no longer in a true order,
+  // and every step is done the plain way.
+  bool plain_ = false;
+  // The last full sort's result: each record's number below a rank in the
+  // upper half, ranks rising with the list order and equal for equal times.
+  // Kept while it still matches ids_, for the next full sort.
+  std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> ranked_;
+  bool ranked_match_ = false;
+  std::uint64_t version_ = 0;
+};
+
+// All a record list holds.
+struct RecordStore {
+  RecordStore() : order(pool) {}
+  RecordPool pool;
+  RecordOrder order;
+};
+
+}  // namespace reclist
