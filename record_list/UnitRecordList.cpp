@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -51,10 +49,10 @@ char* PutLine(const TRecord& record, const LocaleSettings& settings,
 
 std::optional<DateTimeValue> ReadColumnDate(std::string_view text,
                                             const LineDateSettings& dates) {
-  if (auto value = ReadDateTime(text, dates.user, dates.current_year)) {
+  if (auto value = ReadDateTime(text, dates.written, dates.current_year)) {
     return value;
   }
-  return ReadDateTime(text, dates.written, dates.current_year);
+  return ReadDateTime(text, dates.user, dates.current_year);
 }
 
 // The four columns of a list file line, still as the line's own text.
@@ -202,17 +200,7 @@ void TRecordList::ShowFileMessage(std::string_view prefix) {
 LoadResult TRecordList::LoadFromFile() {
   // The file is read into the buffer that SaveToFile writes into later: for
   // a large list, filling fresh memory costs more than parsing the records.
-  // Room for the whole file is made before reading it, in large pages, with
-  // some to spare for the saved file. Only a hint; the file is read the same
-  // way without it.
   std::string& content = buffer_;
-  std::error_code no_size;
-  const std::uintmax_t size_hint =
-      std::filesystem::file_size(FileName, no_size);
-  if (!no_size && size_hint < std::numeric_limits<std::size_t>::max() / 2) {
-    const auto size = static_cast<std::size_t>(size_hint);
-    ReserveLarge(content, size + size / 32 + 4096);
-  }
   switch (services_.file_system->ReadForUpdate(FileName, content)) {
     case ReadStatus::kOk:
       break;
@@ -220,6 +208,9 @@ LoadResult TRecordList::LoadFromFile() {
       ShowFileMessage(kReadMessage);
       throw Error("file not open");
     case ReadStatus::kReadFailed:
+      // The run ends without saving; the next one need not wait for the
+      // user to close the box.
+      services_.file_system->ReleaseUpdateLock();
       ShowFileMessage(kReadMessage);
       Sort();
       return LoadResult::kStopped;
@@ -243,7 +234,10 @@ LoadResult TRecordList::LoadFromFile() {
             store_->pool.Store(read->start, read->end, read->key, read->label));
         return true;
       });
-  if (!complete) ShowFileMessage(kReadMessage);
+  if (!complete) {
+    services_.file_system->ReleaseUpdateLock();
+    ShowFileMessage(kReadMessage);
+  }
   Sort();
   return complete ? LoadResult::kComplete : LoadResult::kStopped;
 }

@@ -59,9 +59,11 @@ class TRecord {
 // line: it must not hold a line end or the end-of-file mark.
 [[nodiscard]] bool IsStorableText(std::string_view text);
 
-// How the date-time texts of a list file's lines are read: in the user's
-// form, and when that fails, in the form the list file is written in (day
-// first, full stops), so that the tool reads its own files under any locale.
+// How the date-time texts of a list file's lines are read: in the form the
+// list file is written in (day first, full stops), and when that fails, in
+// the user's form. So the tool reads its own files under any locale, also
+// under one whose dates are month first with full stops, where reading the
+// user's form first would swap day and month on every rewrite.
 struct LineDateSettings {
   LineDateSettings(const LocaleSettings& user, int current_year);
   LocaleSettings user;

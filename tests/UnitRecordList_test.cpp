@@ -219,11 +219,21 @@ TEST(ListFileTest, WrittenDatesReadBackUnderAnyLocale) {
     EXPECT_EQ(back->StartTime, r.StartTime);
     EXPECT_EQ(back->EndTime, r.EndTime);
   }
-  // The user's own form still comes first: 01/02 is 2 January under US.
+  // A date in the user's own form still reads: 01/02 is 2 January under US.
   const auto us = ReadLine("\"a\",\"b\",\"01/02/2005\",\"01.02.2005\"", LineDateSettings(UsSettings(), 2005));
   ASSERT_TRUE(us.has_value());
   EXPECT_EQ(us->StartTime, 38354);  // 2 January 2005
   EXPECT_EQ(us->EndTime, 38384);    // 1 February 2005, read in the written form
+  // Month first with full stops: the written form wins, so that a rewrite
+  // does not swap day and month.
+  LocaleSettings month_first_stops = UsSettings();
+  month_first_stops.date_separator = ".";
+  const auto swapped =
+      ReadLine("\"a\",\"b\",\"05.12.2005\",\"12.24.2005\"",
+               LineDateSettings(month_first_stops, 2005));
+  ASSERT_TRUE(swapped.has_value());
+  EXPECT_EQ(swapped->StartTime, 38691);  // 5 December 2005
+  EXPECT_EQ(swapped->EndTime, 38710);    // 24 December 2005, the user's form
 }
 
 TEST(ListFileTest, StorableTextsHoldNoLineEndOrEndOfFileMark) {

@@ -156,6 +156,8 @@ TEST_F(DriverTest, InvalidLineLeavesTheFileAsItWas) {
   EXPECT_EQ(box.texts, std::vector<std::string>{kRead});
   EXPECT_EQ(disk.files["list.txt"], broken);
   EXPECT_EQ(std::count(disk.calls.begin(), disk.calls.end(), "replace list.txt"), 0);
+  // The lock is given up at once, not only when the run ends.
+  EXPECT_EQ(std::count(disk.calls.begin(), disk.calls.end(), "release"), 1);
 }
 
 }  // namespace

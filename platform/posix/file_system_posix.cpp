@@ -2,6 +2,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/large_memory.h"
 #include "platform/posix/posix_file_system.h"
 
 namespace reclist {
@@ -179,6 +180,9 @@ ReadStatus PosixFileSystem::ReadForUpdate(const std::string& path,
   if (ops_.Fstat(locked_fd_, st) == 0 && st.st_size > 0) {
     size = static_cast<std::size_t>(st.st_size);
   }
+  // Room for the whole file, in large pages where there are, with some to
+  // spare for the rewritten list that the caller may build in the same text.
+  ReserveLarge(contents, size + size / 32 + 4096);
   contents.resize(size + 1);
   std::size_t filled = 0;
   for (;;) {
