@@ -4,10 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
 namespace reclist {
+
+// A property every input must keep; a broken one is reported as a crash.
+inline void Check(bool condition) {
+  if (!condition) std::abort();
+}
 
 class FuzzInput {
  public:

@@ -6,14 +6,6 @@
 #include "fuzz/fuzz_input.h"
 #include "record_list/UnitRecordList.h"
 
-namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   using namespace reclist;

@@ -15,16 +15,12 @@
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
 std::vector<std::string> SortedLines(const std::string& content) {
   std::vector<std::string> lines;
   std::size_t pos = 0;
   while (pos < content.size()) {
     const std::size_t end = content.find("\r\n", pos);
-    Check(end != std::string::npos);
+    reclist::Check(end != std::string::npos);
     lines.push_back(content.substr(pos, end - pos));
     pos = end + 2;
   }
@@ -37,11 +33,12 @@ bool LoadAndSave(const reclist::Services& services) {
   using namespace reclist;
   TRecordList list("list", services);
   if (list.LoadFromFile() != LoadResult::kComplete) return false;
-  for (std::size_t i = 0; i < list.Items.size(); ++i) {
-    for (std::size_t j = i + 1; j < list.Items.size(); ++j) {
-      Check(!list.Items[i]->IsSame(list.Items[j].get()));
+  const auto& items = list.Items();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    for (std::size_t j = i + 1; j < items.size(); ++j) {
+      Check(!items[i]->IsSame(items[j]));
     }
-    if (i > 0) Check(CompareRecords(*list.Items[i - 1], *list.Items[i]) <= 0);
+    if (i > 0) Check(CompareRecords(*items[i - 1], *items[i]) <= 0);
   }
   list.SaveToFile();
   return true;

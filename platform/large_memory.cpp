@@ -55,7 +55,7 @@ void FreeLarge(void* block, std::size_t bytes) noexcept {
     return;
   }
 #endif
-  ::operator delete(block, bytes);
+  ::operator delete(block);
 }
 
 void ReserveLarge(std::string& text, std::size_t bytes) {
