@@ -48,7 +48,7 @@ void* AllocateLarge(std::size_t bytes) {
   return ::operator new(bytes);
 }
 
-void FreeLarge(void* block, std::size_t bytes) noexcept {
+void FreeLarge(void* block, [[maybe_unused]] std::size_t bytes) noexcept {
 #if defined(MADV_HUGEPAGE)
   if (bytes >= kLargeBlockSize) {
     std::free(block);
