@@ -66,6 +66,7 @@ class BenchFileSystem : public FileSystem {
     contents = text_;
     return ReadStatus::kOk;
   }
+  void ReleaseUpdateLock() override {}
   WriteStatus ReplaceFile(const std::string&,
                           std::string_view contents) override {
     written = contents.size();
