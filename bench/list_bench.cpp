@@ -17,17 +17,10 @@
 #include <vector>
 
 #include "record_list/UnitRecordList.h"
+#include "tests/test_settings.h"
 
 namespace reclist {
 namespace {
-
-LocaleSettings GermanSettings() {
-  LocaleSettings s;
-  s.date_order = DateOrder::kDayMonthYear;
-  s.date_separator = ".";
-  s.decimal_separator = ",";
-  return s;
-}
 
 // 24.12.2005 20:00, the newest start of a generated list.
 constexpr double kNewest = 38710 + 20.0 / 24;

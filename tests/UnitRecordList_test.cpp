@@ -8,20 +8,10 @@
 
 #include "platform/fake/fake_platform.h"
 #include "tests/reference_record_list.h"
+#include "tests/test_settings.h"
 
 namespace reclist {
 namespace {
-
-LocaleSettings GermanSettings() {
-  LocaleSettings s;
-  s.date_order = DateOrder::kDayMonthYear;
-  s.date_separator = ".";
-  s.time_separator = ":";
-  s.decimal_separator = ",";
-  s.am_marker = "";
-  s.pm_marker = "";
-  return s;
-}
 
 LocaleSettings UsSettings() {
   LocaleSettings s;  // month first, "/"

@@ -2,7 +2,6 @@
 // one, running into a full disk, or the process killed part way through a
 // save: the list file always keeps its old content or gets the new one
 // whole, the messages say which, and no temporary file stays behind.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +18,7 @@
 #include "app/driver.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/posix/posix_file_system.h"
+#include "tests/directory_entries.h"
 #include "tests/scripted_file_operations.h"
 
 namespace reclist {
@@ -176,17 +176,7 @@ class FileSystemFaultsTest : public testing::Test {
     return {};
   }
 
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    while (dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Entries() const { return DirectoryEntries(dir); }
   // Entries other than the list file and the prepared leftover.
   std::vector<std::string> Strays() const {
     std::vector<std::string> names = Entries();

@@ -1,6 +1,5 @@
 #include "platform/posix/posix_file_system.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "platform/fake/fake_platform.h"
 #include "record_list/UnitRecordList.h"
+#include "tests/directory_entries.h"
 
 namespace reclist {
 namespace {
@@ -30,17 +30,7 @@ class PosixFileSystemTest : public testing::Test {
     for (const auto& name : Entries()) ::unlink((dir + "/" + name).c_str());
     ::rmdir(dir.c_str());
   }
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    while (dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Entries() const { return DirectoryEntries(dir); }
   void Write(const std::string& name, const std::string& content) {
     std::ofstream(dir + "/" + name, std::ios::binary) << content;
   }

@@ -16,17 +16,10 @@
 #include "record_list/UnitRecordList.h"
 #include "record_list/record_store.h"
 #include "tests/reference_record_list.h"
+#include "tests/test_settings.h"
 
 namespace reclist {
 namespace {
-
-LocaleSettings GermanSettings() {
-  LocaleSettings s;
-  s.date_order = DateOrder::kDayMonthYear;
-  s.date_separator = ".";
-  s.decimal_separator = ",";
-  return s;
-}
 
 TRecord Make(double start, double end, std::string key, std::string label) {
   TRecord r;
