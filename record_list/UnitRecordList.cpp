@@ -223,10 +223,20 @@ LoadResult TRecordList::LoadFromFile() {
   store_->order.Reserve(store_->order.Size() + lines);
   const LineDateSettings dates(services_.locale, services_.current_year);
   std::string scratch;
+  // Records that arrive in order are taken one by one. From the first one
+  // that does not, the rest are taken together, which costs the same as
+  // one by one in any order.
+  std::vector<std::uint32_t> rest;
   const bool complete =
       ForEachLine(content, scratch, [&](std::string_view line) {
         const std::optional<LineColumns> read = ReadColumns(line, dates);
         if (!read) return false;
+        if (!rest.empty() ||
+            !store_->order.TakesInOrder(read->start, read->end)) {
+          rest.push_back(store_->pool.Store(read->start, read->end, read->key,
+                                            read->label));
+          return true;
+        }
         // The same as Add, without making a record for a line that is dropped.
         if (store_->order.Holds(Identity{read->start, read->end, read->key}))
           return true;
@@ -234,6 +244,7 @@ LoadResult TRecordList::LoadFromFile() {
             store_->pool.Store(read->start, read->end, read->key, read->label));
         return true;
       });
+  if (!rest.empty()) store_->order.AppendEachAndSort(rest);
   if (!complete) {
     services_.file_system->ReleaseUpdateLock();
     ShowFileMessage(kReadMessage);

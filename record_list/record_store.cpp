@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <utility>
 
 namespace reclist {
@@ -75,15 +76,6 @@ struct RankPivot {
 std::uint64_t RankOf(std::uint64_t element) { return element >> kRankShift; }
 
 }  // namespace
-
-void ReorderEqualRun(std::span<std::uint32_t> run) {
-  while (run.size() > 1) {
-    std::reverse(run.begin(), run.end());
-    const std::size_t half = run.size() / 2;
-    ReorderEqualRun(run.first(half));
-    run = run.last(half);
-  }
-}
 
 // --- RecordPool -------------------------------------------------------------
 
@@ -251,6 +243,95 @@ void RecordOrder::AppendAndSort(std::uint32_t id) {
     uniform_end_ = ids_.size();
     uniform_sorted_at_ = sorts_;
   }
+}
+
+bool RecordOrder::TakesInOrder(double start, double end) const {
+  if (plain_ || std::isnan(start) || std::isnan(end)) return false;
+  if (ids_.empty()) return true;
+  const TRecord& last = pool_[ids_.back()];
+  return CompareTimes(last.StartTime, last.EndTime, start, end) <= 0;
+}
+
+void RecordOrder::AppendEachAndSort(std::span<const std::uint32_t> ids) {
+  const bool any_nan =
+      std::any_of(ids.begin(), ids.end(), [&](std::uint32_t id) {
+        return std::isnan(pool_[id].StartTime) || std::isnan(pool_[id].EndTime);
+      });
+  if (plain_ || any_nan) {
+    for (const std::uint32_t id : ids) {
+      const TRecord& record = pool_[id];
+      if (!Holds(Identity{record.StartTime, record.EndTime, record.KeyText}))
+        AppendAndSort(id);
+    }
+    return;
+  }
+  BringUpToDate();
+  ++version_;
+  ranked_match_ = false;
+  auto before = [&](std::uint32_t a, std::uint32_t b) {
+    return CompareRecords(pool_[a], pool_[b]) < 0;
+  };
+  // Ranks: the held records' runs in list order, merged with the new
+  // records' times.
+  std::vector<std::uint32_t> rank_of_new(ids.size());
+  std::vector<std::uint32_t> rank_of_held(ids_.size());
+  std::vector<std::uint32_t> capacity;
+  {
+    std::vector<std::uint32_t> new_position(ids.size());
+    std::iota(new_position.begin(), new_position.end(), 0u);
+    std::sort(new_position.begin(), new_position.end(),
+              [&](std::uint32_t a, std::uint32_t b) {
+                return before(ids[a], ids[b]);
+              });
+    std::size_t held = 0;
+    std::size_t fresh = 0;
+    const std::uint32_t* last = nullptr;
+    while (held < ids_.size() || fresh < new_position.size()) {
+      std::uint32_t id;
+      bool is_held;
+      if (fresh == new_position.size() ||
+          (held < ids_.size() &&
+           !before(ids[new_position[fresh]], ids_[held]))) {
+        id = ids_[held];
+        is_held = true;
+      } else {
+        id = ids[new_position[fresh]];
+        is_held = false;
+      }
+      if (last == nullptr || CompareRecords(pool_[*last], pool_[id]) != 0)
+        capacity.push_back(0);
+      const std::uint32_t rank =
+          static_cast<std::uint32_t>(capacity.size() - 1);
+      ++capacity.back();
+      if (is_held) {
+        rank_of_held[held] = rank;
+        last = &ids_[held++];
+      } else {
+        rank_of_new[new_position[fresh]] = rank;
+        last = &ids[new_position[fresh++]];
+      }
+    }
+  }
+  RunReplay replay(static_cast<std::uint32_t>(capacity.size()), capacity);
+  for (std::size_t i = 0; i < ids_.size(); ++i)
+    replay.Place(rank_of_held[i], ids_[i]);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const TRecord& record = pool_[ids[i]];
+    const Identity identity{record.StartTime, record.EndTime, record.KeyText};
+    const auto members = replay.RunMembers(rank_of_new[i]);
+    if (std::any_of(members.begin(), members.end(), [&](std::uint32_t held) {
+          return IsSameAs(pool_[held], identity);
+        })) {
+      continue;
+    }
+    replay.AppendAndSort(rank_of_new[i], ids[i]);
+    ++sorts_;
+  }
+  ids_.clear();
+  replay.WriteOrderTo(ids_);
+  runs_.clear();
+  uniform_end_ = ids_.size();
+  uniform_sorted_at_ = sorts_;
 }
 
 void RecordOrder::JoinLastRun(std::uint32_t id) {

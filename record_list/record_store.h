@@ -22,14 +22,9 @@
 
 #include "platform/large_memory.h"
 #include "record_list/UnitRecordList.h"
+#include "record_list/run_replay.h"
 
 namespace reclist {
-
-// Reorders a run of records that compare equal the way the list's quicksort
-// leaves it when the rest of the list is in order: the run is reversed, then
-// each half is treated the same way; the middle element of a run of odd
-// length stays. Doing it twice restores the run.
-void ReorderEqualRun(std::span<std::uint32_t> run);
 
 // Records by number, in the order they were stored. Places never move, so
 // numbers and addresses stay valid for the pool's life. Records are made in
@@ -88,6 +83,13 @@ class RecordOrder {
   [[nodiscard]] std::ptrdiff_t PositionOf(const Identity& identity);
   // Appends the record and sorts the whole list.
   void AppendAndSort(std::uint32_t id);
+  // Whether a record with these times goes at the end of the list or joins
+  // its last run, so that AppendAndSort takes it without sorting.
+  [[nodiscard]] bool TakesInOrder(double start, double end) const;
+  // For each record in turn: unless one with its identity is held, appends
+  // it and sorts the whole list. Costs about the same for records in any
+  // order.
+  void AppendEachAndSort(std::span<const std::uint32_t> ids);
   // Sorts the whole list.
   void Sort();
   // Removes the held record with this identity, if any, and returns its

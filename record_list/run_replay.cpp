@@ -1,0 +1,420 @@
+#include "record_list/run_replay.h"
+
+#include <algorithm>
+#include <bit>
+#include <map>
+#include <numeric>
+#include <tuple>
+
+namespace reclist {
+
+void ReorderEqualRun(std::span<std::uint32_t> run) {
+  while (run.size() > 1) {
+    std::reverse(run.begin(), run.end());
+    const std::size_t half = run.size() / 2;
+    ReorderEqualRun(run.first(half));
+    run = run.last(half);
+  }
+}
+
+void ReorderRunBehind(std::span<std::uint32_t> run) {
+  if (run.size() < 2) return;
+  std::reverse(run.begin(), run.end());
+  const std::size_t front = (run.size() - 1) / 2;
+  ReorderEqualRun(run.first(front));
+  ReorderEqualRun(run.last(front + 1));
+}
+
+void ReorderRunBehindRotated(std::span<std::uint32_t> run) {
+  if (run.size() < 2) return;
+  std::rotate(run.begin(), run.begin() + 1, run.end());
+  ReorderEqualRun(run);
+}
+
+namespace {
+
+// A reorder of a short run as a table: element j of the result is element
+// at[j] of the run before.
+using Table = std::array<std::uint8_t, RunReplay::kEagerLength>;
+
+enum Reorder { kEqual = 0, kBehind = 1 };
+
+// The group of reorders that ReorderEqualRun and ReorderRunBehind generate
+// for one run length, with its multiplication table. Element 0 is "leave
+// as it is".
+constexpr std::size_t kMaxGroup = 64;
+
+struct ReorderGroup {
+  std::vector<Table> elements;
+  // then[a][b]: a, then b.
+  std::array<std::array<std::uint8_t, kMaxGroup>, kMaxGroup> then{};
+  std::array<std::uint8_t, 2> generator{};
+  // What turns a run reordered by ReorderRunBehind into one reordered by
+  // ReorderRunBehindRotated.
+  Table rotate_fix{};
+};
+
+template <typename Reorderer>
+Table TableOf(std::size_t length, Reorderer reorder) {
+  std::vector<std::uint32_t> run(length);
+  std::iota(run.begin(), run.end(), 0u);
+  reorder(std::span<std::uint32_t>(run));
+  Table table{};
+  for (std::size_t j = 0; j < length; ++j)
+    table[j] = static_cast<std::uint8_t>(run[j]);
+  return table;
+}
+
+Table Then(const Table& a, const Table& b, std::size_t length) {
+  Table result{};
+  for (std::size_t j = 0; j < length; ++j) result[j] = a[b[j]];
+  return result;
+}
+
+ReorderGroup MakeGroup(std::size_t length) {
+  ReorderGroup group;
+  const Table generators[2] = {
+      TableOf(length, [](std::span<std::uint32_t> r) { ReorderEqualRun(r); }),
+      TableOf(length, [](std::span<std::uint32_t> r) { ReorderRunBehind(r); })};
+  std::map<Table, std::uint8_t> index;
+  auto add = [&](const Table& t) {
+    auto [it, inserted] =
+        index.emplace(t, static_cast<std::uint8_t>(group.elements.size()));
+    if (inserted) group.elements.push_back(t);
+    return it->second;
+  };
+  add(TableOf(length, [](std::span<std::uint32_t>) {}));
+  for (std::size_t i = 0; i < group.elements.size(); ++i) {
+    for (const Table& g : generators) add(Then(group.elements[i], g, length));
+  }
+  group.generator = {add(generators[0]), add(generators[1])};
+  const std::size_t size = group.elements.size();
+  for (std::size_t a = 0; a < size; ++a) {
+    for (std::size_t b = 0; b < size; ++b) {
+      group.then[a][b] =
+          index.at(Then(group.elements[a], group.elements[b], length));
+    }
+  }
+  Table undo_behind{};
+  for (std::size_t j = 0; j < length; ++j)
+    undo_behind[generators[1][j]] = static_cast<std::uint8_t>(j);
+  group.rotate_fix = Then(
+      undo_behind,
+      TableOf(length,
+              [](std::span<std::uint32_t> r) { ReorderRunBehindRotated(r); }),
+      length);
+  return group;
+}
+
+const std::vector<ReorderGroup>& Groups() {
+  static const std::vector<ReorderGroup> groups = [] {
+    std::vector<ReorderGroup> made(RunReplay::kEagerLength);
+    for (std::size_t length = 2; length < RunReplay::kEagerLength; ++length)
+      made[length] = MakeGroup(length);
+    return made;
+  }();
+  return groups;
+}
+
+void Apply(const Table& table, std::span<std::uint32_t> run,
+           std::vector<std::uint32_t>& scratch) {
+  scratch.assign(run.begin(), run.end());
+  for (std::size_t j = 0; j < run.size(); ++j) run[j] = scratch[table[j]];
+}
+
+constexpr std::size_t kLongRun = 5;
+
+}  // namespace
+
+RunReplay::RunReplay(std::uint32_t rank_count,
+                     std::span<const std::uint32_t> capacity)
+    : rank_count_(rank_count),
+      offset_(rank_count + std::size_t{1}),
+      length_(rank_count),
+      length_sums_(rank_count + std::size_t{1}),
+      long_counts_(rank_count + std::size_t{1}) {
+  for (std::uint32_t rank = 0; rank < rank_count; ++rank)
+    offset_[rank + 1] = offset_[rank] + capacity[rank];
+  slots_.resize(offset_[rank_count]);
+  top_bit_ = 1;
+  while (top_bit_ * 2 <= rank_count_) top_bit_ *= 2;
+  while (leaves_ < rank_count_) leaves_ *= 2;
+  pending_.assign(2 * std::size_t{leaves_}, Pending{});
+}
+
+std::span<std::uint32_t> RunReplay::Members(std::uint32_t rank) {
+  return std::span<std::uint32_t>(slots_).subspan(offset_[rank], length_[rank]);
+}
+
+std::span<const std::uint32_t> RunReplay::RunMembers(std::uint32_t rank) const {
+  return std::span<const std::uint32_t>(slots_).subspan(offset_[rank],
+                                                        length_[rank]);
+}
+
+void RunReplay::CountLength(std::uint32_t rank, std::size_t old_length,
+                            std::size_t new_length) {
+  const std::size_t grown = new_length - old_length;
+  const bool became_long = old_length < kLongRun && new_length >= kLongRun;
+  for (std::size_t i = rank + std::size_t{1}; i <= rank_count_; i += i & -i) {
+    length_sums_[i] += grown;
+    if (became_long) ++long_counts_[i];
+  }
+  if (old_length < kEagerLength && new_length >= kEagerLength)
+    eager_.push_back(rank);
+  length_[rank] = static_cast<std::uint32_t>(new_length);
+  size_ += grown;
+}
+
+std::size_t RunReplay::PositionOfRank(std::uint32_t rank) const {
+  std::size_t sum = 0;
+  for (std::size_t i = rank; i > 0; i -= i & -i) sum += length_sums_[i];
+  return sum;
+}
+
+RunReplay::Span RunReplay::RunAt(std::size_t position) const {
+  // The rank r with PositionOfRank(r) <= position < PositionOfRank(r + 1).
+  std::size_t rank = 0;
+  std::size_t rest = position;
+  for (std::size_t bit = top_bit_; bit > 0; bit >>= 1) {
+    if (rank + bit <= rank_count_ && length_sums_[rank + bit] <= rest) {
+      rank += bit;
+      rest -= length_sums_[rank];
+    }
+  }
+  const std::size_t start = position - rest;
+  return Span{start, start + length_[rank] - 1,
+              static_cast<std::uint32_t>(rank)};
+}
+
+bool RunReplay::HasLongRunInside(std::ptrdiff_t low,
+                                 std::ptrdiff_t high) const {
+  if (low > high) return false;
+  const Span first = RunAt(static_cast<std::size_t>(low));
+  const Span last = RunAt(static_cast<std::size_t>(high));
+  const std::ptrdiff_t from =
+      first.rank + (first.start < static_cast<std::size_t>(low) ? 1 : 0);
+  const std::ptrdiff_t to = static_cast<std::ptrdiff_t>(last.rank) -
+                            (last.end > static_cast<std::size_t>(high) ? 1 : 0);
+  if (from > to) return false;
+  auto count_below = [&](std::size_t ranks) {
+    std::uint32_t count = 0;
+    for (std::size_t i = ranks; i > 0; i -= i & -i) count += long_counts_[i];
+    return count;
+  };
+  return count_below(static_cast<std::size_t>(to) + 1) >
+         count_below(static_cast<std::size_t>(from));
+}
+
+void RunReplay::Place(std::uint32_t rank, std::uint32_t id) {
+  slots_[offset_[rank] + length_[rank]] = id;
+  CountLength(rank, length_[rank], length_[rank] + std::size_t{1});
+}
+
+// --- The pending tree --------------------------------------------------------
+
+void RunReplay::PushDown(std::size_t node) {
+  Pending& parent = pending_[node];
+  if (parent == Pending{}) return;
+  const std::vector<ReorderGroup>& groups = Groups();
+  for (std::size_t child = 2 * node; child <= 2 * node + 1; ++child) {
+    Pending& below = pending_[child];
+    for (std::size_t length = 2; length < kEagerLength; ++length) {
+      below[length] = groups[length].then[below[length]][parent[length]];
+    }
+  }
+  parent = Pending{};
+}
+
+void RunReplay::TagNode(std::size_t node, int reorder) {
+  const std::vector<ReorderGroup>& groups = Groups();
+  Pending& tags = pending_[node];
+  for (std::size_t length = 2; length < kEagerLength; ++length) {
+    const ReorderGroup& group = groups[length];
+    tags[length] = group.then[tags[length]][group.generator[reorder]];
+  }
+}
+
+void RunReplay::Materialize(std::uint32_t rank, TagAround tag) {
+  // Down the path from the root to the run's leaf, the pending reorders go
+  // down, and the subtrees beside the path that lie wholly before or after
+  // the run get the sort's reorders.
+  const std::size_t leaf = leaves_ + std::size_t{rank};
+  for (int shift = std::countr_zero(leaves_); shift > 0; --shift) {
+    const std::size_t node = leaf >> shift;
+    PushDown(node);
+    if (tag == TagAround::kYes) {
+      const std::size_t next = leaf >> (shift - 1);
+      if (next & 1) {
+        TagNode(next - 1, kEqual);
+      } else {
+        TagNode(next + 1, kBehind);
+      }
+    }
+  }
+  const std::size_t length = length_[rank];
+  Pending& tags = pending_[leaf];
+  if (length >= 2 && length < kEagerLength && tags[length] != 0) {
+    Apply(Groups()[length].elements[tags[length]], Members(rank), scratch_);
+  }
+  tags = Pending{};
+}
+
+void RunReplay::MaterializeAll() {
+  for (std::size_t node = 1; node < leaves_; ++node) PushDown(node);
+  for (std::uint32_t rank = 0; rank < rank_count_; ++rank) {
+    const std::size_t length = length_[rank];
+    Pending& tags = pending_[leaves_ + std::size_t{rank}];
+    if (length >= 2 && length < kEagerLength && tags[length] != 0) {
+      Apply(Groups()[length].elements[tags[length]], Members(rank), scratch_);
+    }
+    tags = Pending{};
+  }
+}
+
+// --- One record appended, then sorted ---------------------------------------
+
+void RunReplay::AppendAndSort(std::uint32_t rank, std::uint32_t id) {
+  if (size_ > 0) {
+    rotated_.clear();
+    FindRotatedRuns(rank, rotated_);
+    // The sort's reorders for every run before and after this one; the run
+    // itself is brought up to date before the record joins it.
+    Materialize(rank, TagAround::kYes);
+    // Rotated runs are found by position, on the layout before the record.
+    rotated_ranks_.clear();
+    for (const std::size_t start : rotated_)
+      rotated_ranks_.push_back(RunAt(start).rank);
+    for (const std::uint32_t eager : eager_) {
+      if (eager == rank) continue;
+      const std::span<std::uint32_t> run = Members(eager);
+      if (eager < rank) {
+        ReorderEqualRun(run);
+      } else if (std::find(rotated_ranks_.begin(), rotated_ranks_.end(),
+                           eager) != rotated_ranks_.end()) {
+        ReorderRunBehindRotated(run);
+      } else {
+        ReorderRunBehind(run);
+      }
+    }
+    for (const std::uint32_t rotated : rotated_ranks_) {
+      const std::size_t length = length_[rotated];
+      if (length >= kEagerLength) continue;
+      Materialize(rotated, TagAround::kNo);
+      Apply(Groups()[length].rotate_fix, Members(rotated), scratch_);
+    }
+  }
+  if (size_ == 0) Materialize(rank, TagAround::kNo);
+  Place(rank, id);
+  ReorderEqualRun(Members(rank));
+}
+
+void RunReplay::FindRotatedRuns(std::uint32_t rank,
+                                std::vector<std::size_t>& starts) {
+  using Position = std::ptrdiff_t;
+  const Position count = static_cast<Position>(size_) + 1;
+  // The run at position m, clipped to [low, high].
+  auto clipped = [&](Position m, Position low, Position high) {
+    const Span run = RunAt(static_cast<std::size_t>(m));
+    return std::tuple{std::max<Position>(static_cast<Position>(run.start), low),
+                      std::min<Position>(static_cast<Position>(run.end), high),
+                      run.rank};
+  };
+  // Main path: the new record at the node's end.
+  Position low = 0;
+  Position high = count - 1;
+  Position slot = 0;
+  bool second_phase = false;
+  while (low < high) {
+    const Position m = (low + high) / 2;
+    const auto [s, e, run_rank] = clipped(m, low, high - 1);
+    const Position k = e - s + 1;
+    const Position h = (k - 1) / 2;
+    if (rank > run_rank) {
+      low = e - k / 2 + 1;
+      continue;
+    }
+    if (e - h + 1 < high) SideWalk(e - h + 1, high, high, h >= 1, h, starts);
+    if (rank == run_rank) return;
+    high = s + h;
+    slot = s;
+    second_phase = true;
+    break;
+  }
+  if (!second_phase) return;
+  // Second phase: the new record at the slot.
+  while (low < high) {
+    const Position m = (low + high) / 2;
+    if (m < slot) {
+      const auto [s, e, run_rank] = clipped(m, low, slot - 1);
+      const Position k = e - s + 1;
+      const Position h = (k - 1) / 2;
+      if (rank > run_rank) {
+        low = e - k / 2 + 1;
+        continue;
+      }
+      SideWalk(e - h + 1, high, slot, h >= 1, h, starts);
+      if (rank == run_rank) return;
+      high = s + h;
+      slot = s;
+    } else if (m == slot) {
+      const Position t =
+          std::max<Position>(low, static_cast<Position>(PositionOfRank(rank)));
+      if (t >= slot) return;
+      const auto [s, e, run_rank] = clipped(t, low, slot - 1);
+      const Position k = e - s + 1;
+      const Position h = (k - 1) / 2;
+      if (run_rank == rank) {
+        SideWalk(e - h + 1, high, slot, h >= 1, h, starts);
+        return;
+      }
+      if (k >= 2) starts.push_back(static_cast<std::size_t>(s));
+      SideWalk(t + 1, high, slot, k >= 2, k - 1, starts);
+      return;
+    } else {
+      high = slot + (high - slot) / 2;
+    }
+  }
+}
+
+void RunReplay::SideWalk(std::ptrdiff_t low, std::ptrdiff_t high,
+                         std::ptrdiff_t slot, bool partial,
+                         std::ptrdiff_t partial_length,
+                         std::vector<std::size_t>& starts) {
+  using Position = std::ptrdiff_t;
+  while (low < high) {
+    const Position m = (low + high) / 2;
+    if (high - slot <= 1 &&
+        !HasLongRunInside(low + (partial ? partial_length : 0), slot - 1)) {
+      return;
+    }
+    if (partial && (m < low + partial_length || m == slot)) {
+      const Position rest = (partial_length - 1) / 2;
+      low += partial_length - rest;
+      partial = rest >= 1;
+      partial_length = rest;
+      continue;
+    }
+    if (m < slot) {
+      const Span run = RunAt(static_cast<std::size_t>(m));
+      const Position s = static_cast<Position>(run.start);
+      const Position e = static_cast<Position>(run.end);
+      const Position h = (e - s) / 2;
+      if (low < s + h) SideWalk(low, s + h, s, partial, partial_length, starts);
+      low = e - h + 1;
+      partial = h >= 1;
+      partial_length = h;
+    } else if (m == slot) {
+      if (slot <= low) return;
+      const Span run = RunAt(static_cast<std::size_t>(low));
+      const Position k = static_cast<Position>(run.Length());
+      if (k >= 2) starts.push_back(run.start);
+      low += 1;
+      partial = k >= 2;
+      partial_length = k - 1;
+    } else {
+      high = slot + (high - slot) / 2;
+    }
+  }
+}
+
+}  // namespace reclist

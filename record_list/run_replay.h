@@ -1,0 +1,133 @@
+// Sorting a list after every record, without running the sort.
+//
+// The list is in order after every sort, so sorting it again with one new
+// record appended changes nothing but the order inside each run of records
+// that compare equal. How each run is reordered depends only on the run's
+// length and on where it stands against the new record:
+// - runs that go before the new record are reordered by ReorderEqualRun;
+// - the run the new record joins becomes ReorderEqualRun of the run with the
+//   new record appended;
+// - runs that go after it are reordered by ReorderRunBehind, except a few that
+//   the sort's recursion passes the displaced record through, which are
+//   reordered by ReorderRunBehindRotated. Those few are found by following the
+//   displaced record down the recursion, in logarithmic steps for short runs.
+// RunReplay keeps the list as runs by rank, with the reorders of short runs
+// pending in a tree over the ranks, so that one record costs a few walks down
+// that tree instead of a whole sort. The tests check every step against the
+// sort itself.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace reclist {
+
+// How the list's quicksort reorders a run of records that compare equal when
+// the rest of the list is in order and goes around it: the run is reversed,
+// then each half is treated the same way; the middle element of a run of odd
+// length stays. Doing it twice restores the run.
+void ReorderEqualRun(std::span<std::uint32_t> run);
+
+// How the sort reorders a run that goes after a record appended out of
+// order: reversed, then ReorderEqualRun on its first (k-1)/2 and on its last
+// (k-1)/2+1 elements; for an even length the one element between stays.
+void ReorderRunBehind(std::span<std::uint32_t> run);
+
+// How the sort reorders a run after the new record that the sort's
+// recursion passes the displaced record through: ReorderEqualRun of the run
+// with its first element moved to its end.
+void ReorderRunBehindRotated(std::span<std::uint32_t> run);
+
+// An ordered list of records held as runs of equal records, one run per
+// rank, that records are appended to one by one, each followed by a sort of
+// the whole list.
+class RunReplay {
+ public:
+  // ranks: the rank of every record that will ever be held, ranks rising
+  // in list order and equal exactly for records that compare equal; rank_count
+  // bounds them. capacity[rank]: how many records of that rank will be held
+  // at most.
+  RunReplay(std::uint32_t rank_count, std::span<const std::uint32_t> capacity);
+
+  // Puts a record at the end of its run without sorting; for filling the
+  // list with records that are already in order.
+  void Place(std::uint32_t rank, std::uint32_t id);
+  // The records held with this rank, in no particular order.
+  [[nodiscard]] std::span<const std::uint32_t> RunMembers(
+      std::uint32_t rank) const;
+  // Appends the record at the end of the list and sorts the whole list.
+  void AppendAndSort(std::uint32_t rank, std::uint32_t id);
+  // Appends the records to out in list order.
+  template <typename Out>
+  void WriteOrderTo(Out& out) {
+    MaterializeAll();
+    for (std::uint32_t rank = 0; rank < rank_count_; ++rank) {
+      for (const std::uint32_t id : Members(rank)) out.push_back(id);
+    }
+  }
+  [[nodiscard]] std::size_t Size() const { return size_; }
+
+  // Runs this long or longer are reordered at once, on every sort; shorter
+  // ones through the pending tree.
+  static constexpr std::size_t kEagerLength = 9;
+
+ private:
+  // A run of the list: positions [start, end], its rank and length.
+  struct Span {
+    std::size_t start;
+    std::size_t end;
+    std::uint32_t rank;
+    [[nodiscard]] std::size_t Length() const { return end - start + 1; }
+  };
+  // Pending reorders of one node: for each run length below kEagerLength,
+  // the element of the group of reorders that runs of that length below the
+  // node still have to receive.
+  using Pending = std::array<std::uint8_t, kEagerLength>;
+
+  [[nodiscard]] std::span<std::uint32_t> Members(std::uint32_t rank);
+  [[nodiscard]] Span RunAt(std::size_t position) const;
+  [[nodiscard]] std::size_t PositionOfRank(std::uint32_t rank) const;
+  [[nodiscard]] bool HasLongRunInside(std::ptrdiff_t low,
+                                      std::ptrdiff_t high) const;
+  void CountLength(std::uint32_t rank, std::size_t old_length,
+                   std::size_t new_length);
+
+  // Finds the runs after the new record that the sort's recursion passes the
+  // displaced record through, on the layout before the new record.
+  void FindRotatedRuns(std::uint32_t rank, std::vector<std::size_t>& starts);
+  void SideWalk(std::ptrdiff_t low, std::ptrdiff_t high, std::ptrdiff_t slot,
+                bool partial, std::ptrdiff_t partial_length,
+                std::vector<std::size_t>& starts);
+
+  enum class TagAround { kNo, kYes };
+  // Carries out the reorders pending for the run. With kYes, also gives
+  // every run before it and after it the reorders of one more sort.
+  void Materialize(std::uint32_t rank, TagAround tag);
+  void MaterializeAll();
+  void PushDown(std::size_t node);
+  void TagNode(std::size_t node, int reorder);
+
+  std::uint32_t rank_count_;
+  std::size_t size_ = 0;
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::size_t> offset_;
+  std::vector<std::uint32_t> length_;
+  // Fenwick trees over the ranks: run lengths, and whether a run is long
+  // enough (5 or more) to make the side walks go below it.
+  std::vector<std::uint64_t> length_sums_;
+  std::vector<std::uint32_t> long_counts_;
+  std::uint32_t top_bit_ = 0;
+  // The pending tree, a heap over [0, leaves_).
+  std::uint32_t leaves_ = 1;
+  std::vector<Pending> pending_;
+  // Ranks of runs of kEagerLength or more.
+  std::vector<std::uint32_t> eager_;
+  std::vector<std::size_t> rotated_;
+  std::vector<std::uint32_t> rotated_ranks_;
+  std::vector<std::uint32_t> scratch_;
+};
+
+}  // namespace reclist
