@@ -159,8 +159,11 @@ void RunReplay::CountLength(std::uint32_t rank, std::size_t old_length,
     length_sums_[i] += grown;
     if (became_long) ++long_counts_[i];
   }
+  if (became_long) ++long_runs_;
   if (old_length < kEagerLength && new_length >= kEagerLength)
     eager_.push_back(rank);
+  if (new_length < kEagerLength)
+    longest_short_ = std::max(longest_short_, new_length);
   length_[rank] = static_cast<std::uint32_t>(new_length);
   size_ += grown;
 }
@@ -188,7 +191,7 @@ RunReplay::Span RunReplay::RunAt(std::size_t position) const {
 
 bool RunReplay::HasLongRunInside(std::ptrdiff_t low,
                                  std::ptrdiff_t high) const {
-  if (low > high) return false;
+  if (low > high || long_runs_ == 0) return false;
   const Span first = RunAt(static_cast<std::size_t>(low));
   const Span last = RunAt(static_cast<std::size_t>(high));
   const std::ptrdiff_t from =
@@ -214,12 +217,13 @@ void RunReplay::Place(std::uint32_t rank, std::uint32_t id) {
 
 void RunReplay::PushDown(std::size_t node) {
   Pending& parent = pending_[node];
-  if (parent == Pending{}) return;
+  if (std::bit_cast<std::uint64_t>(parent) == 0) return;
   const std::vector<ReorderGroup>& groups = Groups();
   for (std::size_t child = 2 * node; child <= 2 * node + 1; ++child) {
     Pending& below = pending_[child];
-    for (std::size_t length = 2; length < kEagerLength; ++length) {
-      below[length] = groups[length].then[below[length]][parent[length]];
+    for (std::size_t length = 2; length <= longest_short_; ++length) {
+      below[length - 1] =
+          groups[length].then[below[length - 1]][parent[length - 1]];
     }
   }
   parent = Pending{};
@@ -228,9 +232,9 @@ void RunReplay::PushDown(std::size_t node) {
 void RunReplay::TagNode(std::size_t node, int reorder) {
   const std::vector<ReorderGroup>& groups = Groups();
   Pending& tags = pending_[node];
-  for (std::size_t length = 2; length < kEagerLength; ++length) {
+  for (std::size_t length = 2; length <= longest_short_; ++length) {
     const ReorderGroup& group = groups[length];
-    tags[length] = group.then[tags[length]][group.generator[reorder]];
+    tags[length - 1] = group.then[tags[length - 1]][group.generator[reorder]];
   }
 }
 
@@ -251,24 +255,21 @@ void RunReplay::Materialize(std::uint32_t rank, TagAround tag) {
       }
     }
   }
+  ApplyLeaf(rank);
+}
+
+void RunReplay::ApplyLeaf(std::uint32_t rank) {
   const std::size_t length = length_[rank];
-  Pending& tags = pending_[leaf];
-  if (length >= 2 && length < kEagerLength && tags[length] != 0) {
-    Apply(Groups()[length].elements[tags[length]], Members(rank), scratch_);
+  Pending& tags = pending_[leaves_ + std::size_t{rank}];
+  if (length >= 2 && length < kEagerLength && tags[length - 1] != 0) {
+    Apply(Groups()[length].elements[tags[length - 1]], Members(rank), scratch_);
   }
   tags = Pending{};
 }
 
 void RunReplay::MaterializeAll() {
   for (std::size_t node = 1; node < leaves_; ++node) PushDown(node);
-  for (std::uint32_t rank = 0; rank < rank_count_; ++rank) {
-    const std::size_t length = length_[rank];
-    Pending& tags = pending_[leaves_ + std::size_t{rank}];
-    if (length >= 2 && length < kEagerLength && tags[length] != 0) {
-      Apply(Groups()[length].elements[tags[length]], Members(rank), scratch_);
-    }
-    tags = Pending{};
-  }
+  for (std::uint32_t rank = 0; rank < rank_count_; ++rank) ApplyLeaf(rank);
 }
 
 // --- One record appended, then sorted ---------------------------------------

@@ -82,10 +82,10 @@ class RunReplay {
     std::uint32_t rank;
     [[nodiscard]] std::size_t Length() const { return end - start + 1; }
   };
-  // Pending reorders of one node: for each run length below kEagerLength,
-  // the element of the group of reorders that runs of that length below the
-  // node still have to receive.
-  using Pending = std::array<std::uint8_t, kEagerLength>;
+  // Pending reorders of one node: at length - 1, for each run length below
+  // kEagerLength, the element of the group of reorders that runs of that
+  // length below the node still have to receive; 0 is none.
+  using Pending = std::array<std::uint8_t, kEagerLength - 1>;
 
   [[nodiscard]] std::span<std::uint32_t> Members(std::uint32_t rank);
   [[nodiscard]] Span RunAt(std::size_t position) const;
@@ -107,6 +107,7 @@ class RunReplay {
   // every run before it and after it the reorders of one more sort.
   void Materialize(std::uint32_t rank, TagAround tag);
   void MaterializeAll();
+  void ApplyLeaf(std::uint32_t rank);
   void PushDown(std::size_t node);
   void TagNode(std::size_t node, int reorder);
 
@@ -119,10 +120,15 @@ class RunReplay {
   // enough (5 or more) to make the side walks go below it.
   std::vector<std::uint64_t> length_sums_;
   std::vector<std::uint32_t> long_counts_;
+  std::size_t long_runs_ = 0;
   std::uint32_t top_bit_ = 0;
   // The pending tree, a heap over [0, leaves_).
   std::uint32_t leaves_ = 1;
   std::vector<Pending> pending_;
+  // The longest run length below kEagerLength that any run has had. Only
+  // lengths up to it have anything pending: a run that grows is brought up
+  // to date first, and from then on its new length is kept.
+  std::size_t longest_short_ = 1;
   // Ranks of runs of kEagerLength or more.
   std::vector<std::uint32_t> eager_;
   std::vector<std::size_t> rotated_;
