@@ -252,8 +252,9 @@ def write_svg(path, measurements, shapes, limit, title):
                 px(m["records"]), py(m["reclist"]), colour))
         for m in own:
             if m["reclist"] is None:
-                # Over the limit: an arrow up from the limit line.
-                x, y = px(m["records"]), py(limit)
+                # Over the limit: an arrow up from the limit line, set apart
+                # from the other shapes' arrows at the same size.
+                x, y = px(m["records"]) + (index - len(shapes) / 2) * 7, py(limit)
                 out.append('<path d="M%.1f,%.1f l-5,8 h10 z" fill="%s"/>' % (x, y - 8, colour))
                 if timed_ones:
                     last = timed_ones[-1]
