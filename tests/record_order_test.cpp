@@ -15,6 +15,7 @@
 #include "platform/fake/fake_platform.h"
 #include "record_list/UnitRecordList.h"
 #include "record_list/record_store.h"
+#include "tests/list_file_runs.h"
 #include "tests/reference_record_list.h"
 #include "tests/test_settings.h"
 
@@ -316,48 +317,6 @@ TEST(RecordListDifferenceTest, TimesThatAreNotNumbers) {
 
 // --- Whole runs through the list file ---------------------------------------
 
-// The plain steps of loading, one command and saving, with the same line
-// reading as the list.
-struct PlainRun {
-  std::string saved;
-  bool complete = true;
-};
-
-PlainRun RunPlain(const std::string& content, const std::string& word,
-                  const TRecord& record) {
-  reference::List plain;
-  PlainRun run;
-  const LineDateSettings dates(GermanSettings(), 2005);
-  std::string scratch;
-  run.complete = ForEachLine(content, scratch, [&](std::string_view line) {
-    const auto read = ReadLine(line, dates);
-    if (read) plain.Add(*read);
-    return read.has_value();
-  });
-  plain.Sort();
-  if (word == "ADD") plain.Add(record);
-  if (word == "DEL") plain.Delete(record);
-  for (const TRecord& r : plain.items)
-    run.saved += ToLine(r, GermanSettings()) + "\r\n";
-  return run;
-}
-
-PlainRun RunList(const std::string& content, const std::string& word,
-                 const TRecord& record) {
-  FakeFileSystem disk;
-  disk.files["list"] = content;
-  FakeMessageBox box;
-  TRecordList list("list", Services{&disk, &box, GermanSettings(), 2005});
-  PlainRun run;
-  run.complete = list.LoadFromFile() == LoadResult::kComplete;
-  auto owned = std::make_unique<TRecord>(record);
-  if (word == "ADD") list.Add(owned);
-  if (word == "DEL") list.Delete(record);
-  list.SaveToFile();
-  run.saved = disk.files["list"];
-  return run;
-}
-
 TEST(ListFileDifferenceTest,
      LoadCommandSaveGivesTheSameBytesAsThePlainAlgorithm) {
   std::mt19937 random(31337);
@@ -401,9 +360,10 @@ TEST(ListFileDifferenceTest,
         }
         break;
     }
-    const PlainRun expected = RunPlain(content, word, record);
-    const PlainRun actual = RunList(content, word, record);
+    const ListFileRun expected = RunPlain(content, word, record);
+    const ListFileRun actual = RunList(content, word, record);
     ASSERT_EQ(actual.complete, expected.complete) << "round " << round;
+    ASSERT_EQ(actual.loaded, expected.loaded) << "round " << round;
     ASSERT_EQ(actual.saved, expected.saved) << "round " << round << " " << word;
   }
 }
