@@ -30,10 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   Check(written.compare(0, 10, "00.00.0000") != 0);
 
   // The list file's own form reads back to the same text.
-  LocaleSettings file;
-  file.date_order = DateOrder::kDayMonthYear;
-  file.date_separator = ".";
-  file.time_separator = ":";
+  LocaleSettings file = WrittenFormSettings(LocaleSettings{});
   const std::string once = WriteDateTime(*value, file);
   const auto again = ReadDateTime(once, file, current_year);
   Check(again.has_value());

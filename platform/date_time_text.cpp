@@ -243,14 +243,14 @@ std::optional<DateTimeValue> ReadWrittenForm(std::string_view text,
   auto could_be_digit = [](std::string_view marker) {
     return !marker.empty() && IsDigit(marker.front());
   };
-  if (settings.date_order != DateOrder::kDayMonthYear ||
-      settings.date_separator != "." || separator.empty() ||
-      IsDigit(separator.front()) || separator.front() == ' ' ||
-      could_be_digit(settings.am_marker) ||
+  if (settings.date_order != kWrittenDateOrder ||
+      settings.date_separator != std::string_view(&kWrittenDateSeparator, 1) ||
+      separator.empty() || IsDigit(separator.front()) ||
+      separator.front() == ' ' || could_be_digit(settings.am_marker) ||
       could_be_digit(settings.pm_marker) ||
-      text.size() != 17 + 2 * separator.size() || text[2] != '.' ||
-      text[5] != '.' || text[10] != ' ' ||
-      text.substr(13, separator.size()) != separator ||
+      text.size() != 17 + 2 * separator.size() ||
+      text[2] != kWrittenDateSeparator || text[5] != kWrittenDateSeparator ||
+      text[10] != ' ' || text.substr(13, separator.size()) != separator ||
       text.substr(15 + separator.size(), separator.size()) != separator) {
     return std::nullopt;
   }
@@ -374,9 +374,9 @@ char* PutDateTime(DateTimeValue value, const LocaleSettings& settings,
 
   const std::string_view separator = settings.time_separator;
   p = PutDigits(p, date.day, 2);
-  *p++ = '.';
+  *p++ = kWrittenDateSeparator;
   p = PutDigits(p, date.month, 2);
-  *p++ = '.';
+  *p++ = kWrittenDateSeparator;
   p = PutDigits(p, date.year, 4);
   *p++ = ' ';
   p = PutDigits(p, seconds_of_day / 3'600, 2);
@@ -384,6 +384,13 @@ char* PutDateTime(DateTimeValue value, const LocaleSettings& settings,
   p = PutDigits(p, seconds_of_day / 60 % 60, 2);
   p += separator.copy(p, separator.size());
   return PutDigits(p, seconds_of_day % 60, 2);
+}
+
+LocaleSettings WrittenFormSettings(const LocaleSettings& user) {
+  LocaleSettings written = user;
+  written.date_order = kWrittenDateOrder;
+  written.date_separator.assign(1, kWrittenDateSeparator);
+  return written;
 }
 
 }  // namespace reclist

@@ -16,15 +16,25 @@ namespace reclist {
 
 using DateTimeValue = double;
 
+// The date form every value is written in, whatever the user's settings:
+// day first, full stops between the numbers.
+inline constexpr DateOrder kWrittenDateOrder = DateOrder::kDayMonthYear;
+inline constexpr char kWrittenDateSeparator = '.';
+
+// The user's settings with the written date form: the settings that read a
+// written text back. The time separator and day-half markers stay the
+// user's, as the written time uses the user's separator.
+[[nodiscard]] LocaleSettings WrittenFormSettings(const LocaleSettings& user);
+
 // Reads a date, a date with a time, or a time alone, under the given settings.
 // current_year completes two-number dates and places two-digit years.
 // Returns nothing when the text does not read.
 [[nodiscard]] std::optional<DateTimeValue> ReadDateTime(
     std::string_view text, const LocaleSettings& settings, int current_year);
 
-// Writes the value as "dd.mm.yyyy hh:nn:ss", each ':' being the settings'
-// time separator. The time is taken to the nearest millisecond, and the
-// milliseconds are then dropped.
+// Writes the value as "dd.mm.yyyy hh:nn:ss" (the written date form), each
+// ':' being the settings' time separator. The time is taken to the nearest
+// millisecond, and the milliseconds are then dropped.
 [[nodiscard]] std::string WriteDateTime(DateTimeValue value,
                                         const LocaleSettings& settings);
 

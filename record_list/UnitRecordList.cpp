@@ -102,17 +102,6 @@ std::optional<LineColumns> ReadColumns(std::string_view line,
 
 }  // namespace
 
-bool TRecord::IsSame(const TRecord* Other) const {
-  if (Other == nullptr) return false;
-  if (Other->StartTime != StartTime) return false;
-  if (Other->EndTime != EndTime) return false;
-  return Other->KeyText == KeyText;
-}
-
-int CompareRecords(const TRecord& A, const TRecord& B) {
-  return CompareTimes(A.StartTime, A.EndTime, B.StartTime, B.EndTime);
-}
-
 std::string ToLine(const TRecord& Record, const LocaleSettings& settings) {
   std::string line(LineLength(Record, settings), '\0');
   PutLine(Record, settings, line.data());
@@ -125,10 +114,9 @@ bool IsStorableText(std::string_view text) {
 
 LineDateSettings::LineDateSettings(const LocaleSettings& user_settings,
                                    int year)
-    : user(user_settings), written(user_settings), current_year(year) {
-  written.date_order = DateOrder::kDayMonthYear;
-  written.date_separator.assign(1, '.');
-}
+    : user(user_settings),
+      written(WrittenFormSettings(user_settings)),
+      current_year(year) {}
 
 std::optional<TRecord> ReadLine(std::string_view line,
                                 const LineDateSettings& dates) {
@@ -155,35 +143,27 @@ TRecordList::~TRecordList() = default;
 
 const std::vector<const TRecord*>& TRecordList::Items() {
   const auto& ids = store_->order.Ids();
-  if (items_version_ != store_->order.Version()) {
-    items_.clear();
-    items_.reserve(ids.size());
-    for (const std::uint32_t id : ids) items_.push_back(&store_->pool[id]);
-    items_version_ = store_->order.Version();
-  }
+  items_.clear();
+  items_.reserve(ids.size());
+  for (const std::uint32_t id : ids) items_.push_back(&store_->pool[id]);
   return items_;
 }
 
 std::ptrdiff_t TRecordList::IndexOf(const TRecord& Record) {
   // No two held records are the same, so the first is the only one.
-  return store_->order.PositionOf(
-      Identity{Record.StartTime, Record.EndTime, Record.KeyText});
+  return store_->order.PositionOf(Identity::Of(Record));
 }
 
 bool TRecordList::Add(std::unique_ptr<TRecord>& Record) {
-  if (store_->order.Holds(
-          Identity{Record->StartTime, Record->EndTime, Record->KeyText})) {
+  if (!store_->AddUnlessHeld(Identity::Of(*Record), Record->LabelText))
     return false;
-  }
-  const std::uint32_t id = store_->pool.Store(std::move(*Record));
   Record.reset();
-  store_->order.AppendAndSort(id);
   return true;
 }
 
 void TRecordList::Delete(const TRecord& Record) {
-  const std::optional<std::uint32_t> id = store_->order.Erase(
-      Identity{Record.StartTime, Record.EndTime, Record.KeyText});
+  const std::optional<std::uint32_t> id =
+      store_->order.Erase(Identity::Of(Record));
   // The list no longer holds it; its texts are given back now.
   if (id) store_->pool[*id] = TRecord{};
 }
@@ -237,11 +217,8 @@ LoadResult TRecordList::LoadFromFile() {
                                             read->label));
           return true;
         }
-        // The same as Add, without making a record for a line that is dropped.
-        if (store_->order.Holds(Identity{read->start, read->end, read->key}))
-          return true;
-        store_->order.AppendAndSort(
-            store_->pool.Store(read->start, read->end, read->key, read->label));
+        store_->AddUnlessHeld(Identity{read->start, read->end, read->key},
+                              read->label);
         return true;
       });
   if (!rest.empty()) store_->order.AppendEachAndSort(rest);

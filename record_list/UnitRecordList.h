@@ -13,6 +13,7 @@
 #include "platform/file_system.h"
 #include "platform/locale_settings.h"
 #include "platform/message_box.h"
+#include "record_list/record.h"
 
 namespace reclist {
 
@@ -22,34 +23,6 @@ class Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// A stretch of time with two texts. Texts are bytes in the list file's code
-// page. KeyText is part of the identity; LabelText is only carried along.
-class TRecord {
- public:
-  DateTimeValue StartTime = 0;
-  DateTimeValue EndTime = 0;
-  std::string KeyText;
-  std::string LabelText;
-
-  // The identity test: same start, same end (compared exactly) and the same
-  // KeyText, case-sensitive. An absent record is never the same.
-  [[nodiscard]] bool IsSame(const TRecord* Other) const;
-};
-
-// The list's order: below 0 puts A before B. Latest start first; among equal
-// starts, latest end first. Records with equal start and end compare equal.
-[[nodiscard]] int CompareRecords(const TRecord& A, const TRecord& B);
-
-// The same order on the times alone, for sorting keys without their records.
-[[nodiscard]] inline int CompareTimes(double a_start, double a_end,
-                                      double b_start, double b_end) {
-  double d = b_start - a_start;
-  if (d == 0) d = b_end - a_end;
-  if (d < 0) return -1;
-  if (d > 0) return 1;
-  return 0;
-}
 
 // One record as a line of the list file, without the line end.
 [[nodiscard]] std::string ToLine(const TRecord& Record,
@@ -110,7 +83,7 @@ class TRecordList {
 
   // The held records in list order. Brings reorders that are still pending
   // up to date, so it is not const; the view stays valid until the list
-  // changes.
+  // changes or Items is asked again.
   [[nodiscard]] const std::vector<const TRecord*>& Items();
 
   // Position of the first held record that is the same as Record, or -1.
@@ -140,7 +113,6 @@ class TRecordList {
   // it.
   std::string buffer_;
   std::vector<const TRecord*> items_;
-  std::uint64_t items_version_ = UINT64_MAX;
 };
 
 // ---------------------------------------------------------------------------

@@ -101,11 +101,6 @@ TRecord* RecordPool::NextPlace() {
   return &(*this)[size_];
 }
 
-std::uint32_t RecordPool::Store(TRecord&& record) {
-  new (NextPlace()) TRecord(std::move(record));
-  return size_++;
-}
-
 std::uint32_t RecordPool::Store(double start, double end, std::string_view key,
                                 std::string_view label) {
   new (NextPlace()) TRecord{start, end, std::string(key), std::string(label)};
@@ -144,19 +139,11 @@ std::size_t RecordOrder::LowerBound(const Identity& identity,
   return low;
 }
 
-namespace {
-// The identity test of IsSame, on the parts that make it.
-bool IsSameAs(const TRecord& held, const Identity& identity) {
-  return held.StartTime == identity.start && held.EndTime == identity.end &&
-         held.KeyText == identity.key;
-}
-}  // namespace
-
 std::ptrdiff_t RecordOrder::Find(const Identity& identity) const {
   const std::size_t n = ids_.size();
   if (plain_) {
     for (std::size_t i = 0; i < n; ++i) {
-      if (IsSameAs(pool_[ids_[i]], identity))
+      if (identity.Matches(pool_[ids_[i]]))
         return static_cast<std::ptrdiff_t>(i);
     }
     return -1;
@@ -165,8 +152,7 @@ std::ptrdiff_t RecordOrder::Find(const Identity& identity) const {
   // compare equal stand together.
   for (std::size_t i = LowerBound(identity, n);
        i < n && Compare(i, identity) == 0; ++i) {
-    if (IsSameAs(pool_[ids_[i]], identity))
-      return static_cast<std::ptrdiff_t>(i);
+    if (identity.Matches(pool_[ids_[i]])) return static_cast<std::ptrdiff_t>(i);
   }
   return -1;
 }
@@ -181,7 +167,7 @@ bool RecordOrder::Holds(const Identity& identity) const {
   if (last > 0) return Find(identity) >= 0;
   for (std::size_t i = ids_.size(); i > 0 && Compare(i - 1, identity) == 0;
        --i) {
-    if (IsSameAs(pool_[ids_[i - 1]], identity)) return true;
+    if (identity.Matches(pool_[ids_[i - 1]])) return true;
   }
   return false;
 }
@@ -194,7 +180,6 @@ std::ptrdiff_t RecordOrder::PositionOf(const Identity& identity) {
 std::optional<std::uint32_t> RecordOrder::Erase(const Identity& identity) {
   const std::ptrdiff_t position = PositionOf(identity);
   if (position < 0) return std::nullopt;
-  ++version_;
   const std::uint32_t id = ids_[static_cast<std::size_t>(position)];
   ids_.erase(ids_.begin() + position);
   ranked_match_ = false;
@@ -207,7 +192,6 @@ std::optional<std::uint32_t> RecordOrder::Erase(const Identity& identity) {
 // --- RecordOrder: sorting ---------------------------------------------------
 
 void RecordOrder::AppendAndSort(std::uint32_t id) {
-  ++version_;
   const TRecord& record = pool_[id];
   if (!plain_ && (std::isnan(record.StartTime) || std::isnan(record.EndTime))) {
     BringUpToDate();
@@ -259,14 +243,11 @@ void RecordOrder::AppendEachAndSort(std::span<const std::uint32_t> ids) {
       });
   if (plain_ || any_nan) {
     for (const std::uint32_t id : ids) {
-      const TRecord& record = pool_[id];
-      if (!Holds(Identity{record.StartTime, record.EndTime, record.KeyText}))
-        AppendAndSort(id);
+      if (!Holds(Identity::Of(pool_[id]))) AppendAndSort(id);
     }
     return;
   }
   BringUpToDate();
-  ++version_;
   ranked_match_ = false;
   auto before = [&](std::uint32_t a, std::uint32_t b) {
     return CompareRecords(pool_[a], pool_[b]) < 0;
@@ -316,11 +297,10 @@ void RecordOrder::AppendEachAndSort(std::span<const std::uint32_t> ids) {
   for (std::size_t i = 0; i < ids_.size(); ++i)
     replay.Place(rank_of_held[i], ids_[i]);
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    const TRecord& record = pool_[ids[i]];
-    const Identity identity{record.StartTime, record.EndTime, record.KeyText};
+    const Identity identity = Identity::Of(pool_[ids[i]]);
     const auto members = replay.RunMembers(rank_of_new[i]);
     if (std::any_of(members.begin(), members.end(), [&](std::uint32_t held) {
-          return IsSameAs(pool_[held], identity);
+          return identity.Matches(pool_[held]);
         })) {
       continue;
     }
@@ -389,7 +369,6 @@ void RecordOrder::BringUpToDate() {
 }
 
 void RecordOrder::Sort() {
-  ++version_;
   if (ids_.empty()) return;
   if (plain_) {
     PlainQuickSort();

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/large_memory.h"
-#include "record_list/UnitRecordList.h"
+#include "record_list/record.h"
 #include "record_list/run_replay.h"
 
 namespace reclist {
@@ -36,7 +36,6 @@ class RecordPool {
   RecordPool(const RecordPool&) = delete;
   RecordPool& operator=(const RecordPool&) = delete;
 
-  [[nodiscard]] std::uint32_t Store(TRecord&& record);
   [[nodiscard]] std::uint32_t Store(double start, double end,
                                     std::string_view key,
                                     std::string_view label);
@@ -62,13 +61,6 @@ class RecordPool {
   std::vector<TRecord*> chunks_;
   std::vector<Block> blocks_;
   std::uint32_t size_ = 0;
-};
-
-// What identifies a record: start, end and key.
-struct Identity {
-  double start;
-  double end;
-  std::string_view key;
 };
 
 // The list order, as record numbers, with the reorders that sorts of the
@@ -99,8 +91,6 @@ class RecordOrder {
   using Numbers = std::vector<std::uint32_t, LargeAllocator<std::uint32_t>>;
   [[nodiscard]] const Numbers& Ids();
   [[nodiscard]] std::size_t Size() const { return ids_.size(); }
-  // Changes whenever the list order may have changed.
-  [[nodiscard]] std::uint64_t Version() const { return version_; }
   void Reserve(std::size_t count) { ids_.reserve(count); }
   // Gives back memory that only speeds up the next full sort.
   void ReleaseScratch();
@@ -146,12 +136,19 @@ class RecordOrder {
   // Kept while it still matches ids_, for the next full sort.
   std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> ranked_;
   bool ranked_match_ = false;
-  std::uint64_t version_ = 0;
 };
 
 // All a record list holds.
 struct RecordStore {
   RecordStore() : order(pool) {}
+  // Unless a record with this identity is held, stores one with this label
+  // and sorts the list. Returns whether it was stored.
+  bool AddUnlessHeld(const Identity& identity, std::string_view label) {
+    if (order.Holds(identity)) return false;
+    order.AppendAndSort(
+        pool.Store(identity.start, identity.end, identity.key, label));
+    return true;
+  }
   RecordPool pool;
   RecordOrder order;
 };
