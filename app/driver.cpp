@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/date_time_text.h"
+#include "record_list/texts.h"
 
 namespace reclist {
 
@@ -66,7 +67,7 @@ int RunCommand(const ArgumentList& arguments, const Services& services) {
     Run(arguments, services);
   } catch (...) {
     // The one outer handler: whatever the cause, one fixed text.
-    services.message_box->ShowError("Ungültige Parameter");
+    services.message_box->ShowError(kInvalidParameters);
   }
   return 0;
 }

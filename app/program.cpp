@@ -1,12 +1,13 @@
 #include "app/driver.h"
 #include "platform/clock.h"
+#include "record_list/texts.h"
 
 namespace reclist {
 
 int RunProgram(int argc, char** argv) {
   StartApplication();
   const auto file_system = MakeSystemFileSystem();
-  const auto message_box = MakeSystemMessageBox();
+  const auto message_box = MakeSystemMessageBox(kErrorCaption);
   Services services;
   services.file_system = file_system.get();
   services.message_box = message_box.get();

@@ -1,6 +1,6 @@
-// The error message box: a modal box with the caption "Fehler", the error
-// icon, the given text and one OK button. Showing it returns only once the
-// user has closed it.
+// The error message box: a modal box with the error icon, the given text and
+// one OK button, under the caption it was made with. Showing it returns only
+// once the user has closed it.
 #pragma once
 
 #include <memory>
@@ -15,13 +15,14 @@ class MessageBox {
   virtual void ShowError(std::string_view text) = 0;
 };
 
-inline constexpr std::string_view kMessageBoxCaption = "Fehler";
-
 }  // namespace reclist
 
 namespace reclist {
 
 // The real message box of the platform the program is built for.
-[[nodiscard]] std::unique_ptr<MessageBox> MakeSystemMessageBox();
+// The real message box of the platform the program is built for, with this
+// caption (UTF-8).
+[[nodiscard]] std::unique_ptr<MessageBox> MakeSystemMessageBox(
+    std::string_view caption);
 
 }  // namespace reclist

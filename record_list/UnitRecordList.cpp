@@ -7,15 +7,13 @@
 
 #include "platform/large_memory.h"
 #include "record_list/record_store.h"
+#include "record_list/texts.h"
 
 namespace reclist {
 
 namespace {
 
 constexpr std::string_view kColumnSeparator = "\",\"";
-// The file name and "". follow these.
-constexpr std::string_view kReadMessage = "Fehler beim Lesen der Datei \"";
-constexpr std::string_view kWriteMessage = "Fehler beim Schreiben der Datei \"";
 
 // The length of a line as PutLine writes it, without the line end.
 std::size_t LineLength(const TRecord& record, const LocaleSettings& settings) {
@@ -135,7 +133,7 @@ TRecordList::TRecordList(std::string FileName, Services services)
       services_(std::move(services)),
       store_(std::make_unique<RecordStore>()) {
   if (services_.file_system->Kind(this->FileName) != PathKind::kFile) {
-    throw Error("Datei ungültig");
+    throw Error(std::string(kInvalidFile));
   }
 }
 
@@ -173,7 +171,7 @@ void TRecordList::Sort() { store_->order.Sort(); }
 void TRecordList::ShowFileMessage(std::string_view prefix) {
   std::string text(prefix);
   text.append(FileName);
-  text.append("\".");
+  text.append(kFileMessageEnd);
   services_.message_box->ShowError(text);
 }
 

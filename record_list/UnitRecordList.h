@@ -72,7 +72,7 @@ struct RecordStore;
 
 class TRecordList {
  public:
-  // Binds a new, empty list to FileName. Throws Error("Datei ungültig") when
+  // Binds a new, empty list to FileName. Throws Error(kInvalidFile) when
   // no file is there; a directory does not count.
   TRecordList(std::string FileName, Services services);
   virtual ~TRecordList();

@@ -17,16 +17,21 @@ namespace reclist {
 
 namespace {
 
+// One line "CAPTION: TEXT" on standard error.
 class StderrMessageBox : public MessageBox {
  public:
+  explicit StderrMessageBox(std::string_view caption) : caption_(caption) {}
   void ShowError(std::string_view text) override {
-    std::string line(kMessageBoxCaption);
+    std::string line(caption_);
     line.append(": ");
     line.append(text);
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   }
+
+ private:
+  std::string caption_;
 };
 
 }  // namespace
@@ -41,13 +46,13 @@ ArgumentList ProgramArguments(int argc, char** argv) {
 
 int CurrentYear() {
   const std::time_t now = std::time(nullptr);
-  std::tm local {};
+  std::tm local{};
   ::localtime_r(&now, &local);
   return local.tm_year + 1900;
 }
 
-std::unique_ptr<MessageBox> MakeSystemMessageBox() {
-  return std::make_unique<StderrMessageBox>();
+std::unique_ptr<MessageBox> MakeSystemMessageBox(std::string_view caption) {
+  return std::make_unique<StderrMessageBox>(caption);
 }
 
 LocaleSettings ReadUserLocaleSettings() {

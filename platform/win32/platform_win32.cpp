@@ -15,13 +15,17 @@ namespace {
 
 class Win32MessageBox : public MessageBox {
  public:
+  explicit Win32MessageBox(std::string_view caption)
+      : caption_(WideFromUtf8(caption)) {}
   void ShowError(std::string_view text) override {
     // No owner, so Windows centres the box on the screen; task-modal, so it
     // stays in front of anything else the process might show.
-    ::MessageBoxW(nullptr, WideFromUtf8(text).c_str(),
-                  WideFromUtf8(kMessageBoxCaption).c_str(),
+    ::MessageBoxW(nullptr, WideFromUtf8(text).c_str(), caption_.c_str(),
                   MB_OK | MB_ICONERROR | MB_TASKMODAL);
   }
+
+ private:
+  std::wstring caption_;
 };
 
 // One of the user's locale strings, in the ANSI code page; nothing when the
@@ -56,8 +60,8 @@ int CurrentYear() {
   return now.wYear;
 }
 
-std::unique_ptr<MessageBox> MakeSystemMessageBox() {
-  return std::make_unique<Win32MessageBox>();
+std::unique_ptr<MessageBox> MakeSystemMessageBox(std::string_view caption) {
+  return std::make_unique<Win32MessageBox>(caption);
 }
 
 LocaleSettings ReadUserLocaleSettings() {
