@@ -90,6 +90,17 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.content(),
                          b'"a","b","25.12.2005 20:00:00","25.12.2005 21:00:00"\r\n' + HELD)
 
+    def test_add_reads_the_locales_own_text_when_the_time_starts_with_its_marker(self):
+        # ta_IN writes times "%p %I:%M:%S %Z", with a Tamil PM marker; these
+        # are the texts `date +"%x %X"` gives for 20:15:30 and 21:00:00.
+        self.write(HELD)
+        err = self.run_reclist(self.list, "ADD", "a", "b",
+                               "24/12/05 மாலை 08:15:30 UTC",
+                               "24/12/05 மாலை 09:00:00 UTC", locale="ta_IN.UTF-8")
+        self.assertEqual(err, "")
+        self.assertEqual(self.content(),
+                         b'"a","b","24.12.2005 20:15:30","24.12.2005 21:00:00"\r\n' + HELD)
+
     def test_link_is_kept_and_mode_too(self):
         self.write(HELD)
         os.chmod(self.list, 0o640)
