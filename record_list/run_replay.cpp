@@ -156,7 +156,7 @@ void RunReplay::CountLength(std::uint32_t rank, std::size_t old_length,
   const std::size_t grown = new_length - old_length;
   const bool became_long = old_length < kLongRun && new_length >= kLongRun;
   for (std::size_t i = rank + std::size_t{1}; i <= rank_count_; i += i & -i) {
-    length_sums_[i] += grown;
+    length_sums_[i] += static_cast<std::uint32_t>(grown);
     if (became_long) ++long_counts_[i];
   }
   if (became_long) ++long_runs_;

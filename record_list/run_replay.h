@@ -114,11 +114,12 @@ class RunReplay {
   std::uint32_t rank_count_;
   std::size_t size_ = 0;
   std::vector<std::uint32_t> slots_;
-  std::vector<std::size_t> offset_;
+  // Record numbers are 32 bits, so counts of records are too.
+  std::vector<std::uint32_t> offset_;
   std::vector<std::uint32_t> length_;
   // Fenwick trees over the ranks: run lengths, and whether a run is long
   // enough (5 or more) to make the side walks go below it.
-  std::vector<std::uint64_t> length_sums_;
+  std::vector<std::uint32_t> length_sums_;
   std::vector<std::uint32_t> long_counts_;
   std::size_t long_runs_ = 0;
   std::uint32_t top_bit_ = 0;
