@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "record_list/UnitRecordList.h"
-#include "tests/test_settings.h"
+#include "tests/test_helpers.h"
 
 namespace reclist {
 namespace {

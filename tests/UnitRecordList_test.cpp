@@ -8,7 +8,7 @@
 
 #include "platform/fake/fake_platform.h"
 #include "tests/reference_record_list.h"
-#include "tests/test_settings.h"
+#include "tests/test_helpers.h"
 
 namespace reclist {
 namespace {
@@ -22,15 +22,6 @@ LocaleSettings UsSettings() {
 constexpr double kChristmas2005 = 38710;
 double At(double day, int hour, int minute = 0) {
   return day + (hour * 3600000.0 + minute * 60000.0) / 86400000.0;
-}
-
-TRecord Make(double start, double end, std::string key, std::string label = "L") {
-  TRecord r;
-  r.StartTime = start;
-  r.EndTime = end;
-  r.KeyText = std::move(key);
-  r.LabelText = std::move(label);
-  return r;
 }
 
 TEST(RecordTest, IdentityIsStartEndAndCaseSensitiveKey) {

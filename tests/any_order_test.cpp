@@ -17,7 +17,7 @@
 
 #include "record_list/UnitRecordList.h"
 #include "tests/list_file_runs.h"
-#include "tests/test_settings.h"
+#include "tests/test_helpers.h"
 
 namespace reclist {
 namespace {

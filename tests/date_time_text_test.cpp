@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/locale_settings.h"
+#include "tests/test_helpers.h"
 
 namespace reclist {
 namespace {
@@ -40,7 +41,7 @@ double Time(int h, int mi = 0, int s = 0, int ms = 0) {
   return At(1899, 12, 30, h, mi, s, ms);
 }
 
-const LocaleSettings kDayFirst{DateOrder::kDayMonthYear, ".", ":", ",", "", ""};
+const LocaleSettings kDayFirst = GermanSettings();
 const LocaleSettings kMonthFirst{
     DateOrder::kMonthDayYear, "/", ":", ".", "AM", "PM"};
 const LocaleSettings kYearFirst{
@@ -357,11 +358,7 @@ namespace {
 // Texts in the written form are read on a shorter way; they must read as a
 // blank in front, which takes the general way, makes them read.
 TEST(ReadDateTimeTest, WrittenFormReadsAsTheGeneralRulesReadIt) {
-  std::vector<LocaleSettings> all(6);
-  for (LocaleSettings& s : all) {
-    s.date_order = DateOrder::kDayMonthYear;
-    s.date_separator = ".";
-  }
+  std::vector<LocaleSettings> all(6, WrittenFormSettings(LocaleSettings{}));
   all[1].time_separator = ".";
   all[2].time_separator = "h:";
   all[3].am_marker = "1";  // a marker that reads like a digit
@@ -370,18 +367,21 @@ TEST(ReadDateTimeTest, WrittenFormReadsAsTheGeneralRulesReadIt) {
   std::mt19937 random(5);
   auto two = [&](int limit) {
     char digits[3];
-    std::snprintf(digits, sizeof digits, "%02d", static_cast<int>(random() % limit));
+    std::snprintf(digits, sizeof digits, "%02d",
+                  static_cast<int>(random() % limit));
     return std::string(digits);
   };
   for (const LocaleSettings& settings : all) {
     const std::string& sep = settings.time_separator;
     for (int i = 0; i < 20000; ++i) {
       // Mostly valid, sometimes just out of range or not a digit.
-      std::string text = two(i % 5 == 0 ? 100 : 32) + "." + two(i % 7 == 0 ? 100 : 13) +
-                         "." + two(100) + two(100) + " " + two(i % 3 == 0 ? 100 : 25) +
-                         sep + two(i % 4 == 0 ? 100 : 61) + sep + two(61);
+      std::string text = two(i % 5 == 0 ? 100 : 32) + "." +
+                         two(i % 7 == 0 ? 100 : 13) + "." + two(100) +
+                         two(100) + " " + two(i % 3 == 0 ? 100 : 25) + sep +
+                         two(i % 4 == 0 ? 100 : 61) + sep + two(61);
       if (i % 11 == 0) text[random() % text.size()] = "x :.1"[random() % 5];
-      const std::optional<double> general = ReadDateTime(" " + text, settings, 2005);
+      const std::optional<double> general =
+          ReadDateTime(" " + text, settings, 2005);
       const std::optional<double> direct = ReadDateTime(text, settings, 2005);
       ASSERT_EQ(direct.has_value(), general.has_value()) << text;
       if (direct) {

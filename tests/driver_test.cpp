@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/fake/fake_platform.h"
+#include "tests/test_helpers.h"
 
 namespace reclist {
 namespace {
@@ -22,9 +23,7 @@ class DriverTest : public testing::Test {
   DriverTest() {
     services.file_system = &disk;
     services.message_box = &box;
-    services.locale.date_order = DateOrder::kDayMonthYear;
-    services.locale.date_separator = ".";
-    services.locale.decimal_separator = ",";
+    services.locale = GermanSettings();
     services.current_year = 2005;
   }
 
@@ -34,7 +33,8 @@ class DriverTest : public testing::Test {
     return RunCommand(arguments, services);
   }
   int Run(std::string command, std::string label, std::string key,
-          std::string start = "24.12.2005 20:00", std::string end = "24.12.2005 21:30") {
+          std::string start = "24.12.2005 20:00",
+          std::string end = "24.12.2005 21:30") {
     return Run({"list.txt", command, label, key, start, end});
   }
   bool Touched() const {
@@ -53,9 +53,12 @@ TEST_F(DriverTest, AddInAnyCaseAddsAndRewrites) {
   for (const char* word : {"add", "Add", "ADD"}) {
     disk.files["list.txt"] = kHeld;
     box.texts.clear();
-    EXPECT_EQ(Run(word, "Gamma", "Delta", "25.12.2005 08:00", "25.12.2005 09:00"), 0);
+    EXPECT_EQ(
+        Run(word, "Gamma", "Delta", "25.12.2005 08:00", "25.12.2005 09:00"), 0);
     EXPECT_EQ(disk.files["list.txt"],
-              "\"Gamma\",\"Delta\",\"25.12.2005 08:00:00\",\"25.12.2005 09:00:00\"\r\n" + kHeld)
+              "\"Gamma\",\"Delta\",\"25.12.2005 08:00:00\",\"25.12.2005 "
+              "09:00:00\"\r\n" +
+                  kHeld)
         << word;
     EXPECT_TRUE(box.texts.empty());
   }
@@ -69,18 +72,27 @@ TEST_F(DriverTest, CommandWordsDecideWhatHappensToTheRecord) {
     std::string after;
   } cases[] = {
       // The same record again: nothing changes, the held label stays.
-      {"ADD", "New label", "Beta", "24.12.05 20:00", "24.12.2005 21:30:00", kHeld + other},
+      {"ADD", "New label", "Beta", "24.12.05 20:00", "24.12.2005 21:30:00",
+       kHeld + other},
       // DEL matches by start, end and key; the label plays no part.
-      {"del", "anything", "Beta", "24.12.2005 20:00", "24.12.2005 21:30", other},
-      {"DEL", "Alpha", "beta", "24.12.2005 20:00", "24.12.2005 21:30", kHeld + other},
+      {"del", "anything", "Beta", "24.12.2005 20:00", "24.12.2005 21:30",
+       other},
+      {"DEL", "Alpha", "beta", "24.12.2005 20:00", "24.12.2005 21:30",
+       kHeld + other},
       // An unknown word changes nothing, but the file is still rewritten.
-      {"ADD ", "Alpha", "New", "24.12.2005 22:00", "24.12.2005 23:00", kHeld + other},
+      {"ADD ", "Alpha", "New", "24.12.2005 22:00", "24.12.2005 23:00",
+       kHeld + other},
       // An end before the start is stored like any other.
       {"ADD", "Back", "Wards", "23.12.2005 22:00", "23.12.2005 21:00",
-       kHeld + "\"Back\",\"Wards\",\"23.12.2005 22:00:00\",\"23.12.2005 21:00:00\"\r\n" + other},
+       kHeld +
+           "\"Back\",\"Wards\",\"23.12.2005 22:00:00\",\"23.12.2005 "
+           "21:00:00\"\r\n" +
+           other},
   };
   for (const auto& c : cases) {
-    disk.files["list.txt"] = other + "\"Alpha\",\"Beta\",\"24.12.2005 20:00\",\"24.12.2005 21:30\"\n";
+    disk.files["list.txt"] =
+        other +
+        "\"Alpha\",\"Beta\",\"24.12.2005 20:00\",\"24.12.2005 21:30\"\n";
     box.texts.clear();
     Run(c.word, c.label, c.key, c.start, c.end);
     EXPECT_EQ(disk.files["list.txt"], c.after) << c.word << " " << c.key;
@@ -106,7 +118,8 @@ TEST_F(DriverTest, BadArgumentsAreReportedBeforeTheFileIsTouched) {
     box.texts.clear();
     disk.calls.clear();
     EXPECT_EQ(Run(words), 0);
-    EXPECT_EQ(box.texts, std::vector<std::string>{kInvalid}) << testing::PrintToString(words);
+    EXPECT_EQ(box.texts, std::vector<std::string>{kInvalid})
+        << testing::PrintToString(words);
     EXPECT_TRUE(disk.calls.empty()) << testing::PrintToString(words);
     EXPECT_EQ(disk.files["list.txt"], kHeld);
   }
@@ -150,12 +163,14 @@ TEST_F(DriverTest, FileFailuresShowTheirMessagesInOrder) {
 }
 
 TEST_F(DriverTest, InvalidLineLeavesTheFileAsItWas) {
-  const std::string broken = kHeld + "\"no\",\"end quote\",\"24.12.2005\",\"24.12.2005\r\n" + kHeld;
+  const std::string broken =
+      kHeld + "\"no\",\"end quote\",\"24.12.2005\",\"24.12.2005\r\n" + kHeld;
   disk.files["list.txt"] = broken;
   EXPECT_EQ(Run("ADD", "a", "b"), 0);
   EXPECT_EQ(box.texts, std::vector<std::string>{kRead});
   EXPECT_EQ(disk.files["list.txt"], broken);
-  EXPECT_EQ(std::count(disk.calls.begin(), disk.calls.end(), "replace list.txt"), 0);
+  EXPECT_EQ(
+      std::count(disk.calls.begin(), disk.calls.end(), "replace list.txt"), 0);
   // The lock is given up at once, not only when the run ends.
   EXPECT_EQ(std::count(disk.calls.begin(), disk.calls.end(), "release"), 1);
 }

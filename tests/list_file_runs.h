@@ -12,7 +12,7 @@
 #include "platform/fake/fake_platform.h"
 #include "record_list/UnitRecordList.h"
 #include "tests/reference_record_list.h"
-#include "tests/test_settings.h"
+#include "tests/test_helpers.h"
 
 namespace reclist {
 

@@ -17,19 +17,10 @@
 #include "record_list/record_store.h"
 #include "tests/list_file_runs.h"
 #include "tests/reference_record_list.h"
-#include "tests/test_settings.h"
+#include "tests/test_helpers.h"
 
 namespace reclist {
 namespace {
-
-TRecord Make(double start, double end, std::string key, std::string label) {
-  TRecord r;
-  r.StartTime = start;
-  r.EndTime = end;
-  r.KeyText = std::move(key);
-  r.LabelText = std::move(label);
-  return r;
-}
 
 // Equal records told apart by their labels, which hold their first places.
 std::vector<TRecord> EqualRecords(std::size_t count) {

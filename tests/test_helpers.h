@@ -1,7 +1,11 @@
-// Locale settings the tests and benchmarks share.
+// What the tests and benchmarks share: settings, records, folders.
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "platform/locale_settings.h"
+#include "record_list/record.h"
 
 namespace reclist {
 
@@ -16,6 +20,17 @@ inline LocaleSettings GermanSettings() {
   s.am_marker = "";
   s.pm_marker = "";
   return s;
+}
+
+// A record with these times and texts.
+inline TRecord Make(double start, double end, std::string key,
+                    std::string label = "L") {
+  TRecord r;
+  r.StartTime = start;
+  r.EndTime = end;
+  r.KeyText = std::move(key);
+  r.LabelText = std::move(label);
+  return r;
 }
 
 }  // namespace reclist
