@@ -5,7 +5,9 @@ message boxes read and answered by run_reclist.exe. Checks the boxes' texts
 and order, the list file's exact bytes and the folder's other files.
 
     end_to_end_wine_test.py --wine WINE --prefix DIR --locpath DIR
-                            --reclist EXE --runner EXE
+                            --reclist EXE --runner EXE [--wow64-dlls DIR ...]
+
+--wow64-dlls is for a 32-bit build run by qemu-i386 (see wine_prefix.py).
 """
 
 import argparse
@@ -15,6 +17,8 @@ import subprocess
 import sys
 import tempfile
 import unittest
+
+from wine_prefix import make_prefix, wineserver
 
 ARGS = None
 ENV = {}
@@ -53,12 +57,6 @@ def setUpModule():
 
 def start_wine():
     global XVFB
-    if os.path.exists(ARGS.prefix):
-        # A throwaway configuration for each run; a server left by an
-        # interrupted run goes first.
-        subprocess.run([wineserver(), "-k"], env=dict(os.environ, WINEPREFIX=ARGS.prefix),
-                       stderr=subprocess.DEVNULL, timeout=60)
-        shutil.rmtree(ARGS.prefix)
     read_fd, write_fd = os.pipe()
     XVFB = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp",
                              "-screen", "0", "1024x768x24"],
@@ -78,29 +76,18 @@ def start_wine():
         "LOCPATH": ARGS.locpath,
         "LC_ALL": "de_DE.UTF-8",
     })
-    # Creating the configuration takes a while; a server that stays up keeps
-    # each later start short.
-    subprocess.run([ARGS.wine, "wineboot", "--init"], env=ENV, check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
-    # Without a window manager on the display, Wine would wait two seconds
-    # for one each time a window is hidden.
-    subprocess.run([ARGS.wine, "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed",
-                    "/d", "N", "/f"], env=ENV, check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=120)
-    subprocess.run([wineserver(), "-w"], env=ENV, check=True, timeout=60)
-    subprocess.run([wineserver(), "-p"], env=ENV, check=True, timeout=60)
+    # A throwaway configuration for each run. Creating it takes a while; a
+    # server that stays up keeps each later start short.
+    make_prefix(ARGS.wine, ARGS.prefix, ENV, ARGS.wow64_dlls)
+    subprocess.run([wineserver(ARGS.wine), "-p"], env=ENV, check=True, timeout=60)
 
 
 def tearDownModule():
     if ENV:
-        subprocess.run([wineserver(), "-k"], env=ENV, stderr=subprocess.DEVNULL, timeout=60)
+        subprocess.run([wineserver(ARGS.wine), "-k"], env=ENV, stderr=subprocess.DEVNULL, timeout=60)
     if XVFB:
         XVFB.terminate()
         XVFB.wait()
-
-
-def wineserver():
-    return os.path.join(os.path.dirname(ARGS.wine), "wineserver")
 
 
 class Run:
@@ -250,6 +237,17 @@ class EndToEndWine(unittest.TestCase):
         self.assertEqual(self.content(), HELD)
         self.assertEqual(self.entries(), ["list.txt"])
 
+    def test_a_file_held_with_write_sharing_is_overwritten_in_place(self):
+        # As by a reader that opens it with FileShare.ReadWrite: the file
+        # cannot be replaced, but it can be written.
+        self.write(HELD)
+        [run] = run_reclist([f"{windows_path(self.list)} ADD a b 26.12.2005 26.12.2005"],
+                            hold=("read-write", self.list))
+        self.assert_run(run, [])
+        self.assertEqual(self.content(),
+                         line("a", "b", "26.12.2005 00:00:00", "26.12.2005 00:00:00") + HELD)
+        self.assertEqual(self.entries(), ["list.txt"])
+
     def test_a_killed_run_leaves_nothing_behind_that_blocks_the_next(self):
         # Killed while it shows the read message, the run holds the lock.
         leftover = os.path.join(self.dir, ".list.txt.reclist-0badf00d")
@@ -358,6 +356,7 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     for option in ["--wine", "--prefix", "--locpath", "--reclist", "--runner"]:
         parser.add_argument(option, required=True)
+    parser.add_argument("--wow64-dlls", action="append", default=[])
     ARGS, rest = parser.parse_known_args()
     ARGS.prefix = os.path.abspath(ARGS.prefix)  # Wine takes no relative one
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
