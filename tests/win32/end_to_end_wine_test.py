@@ -5,9 +5,12 @@ message boxes read and answered by run_reclist.exe. Checks the boxes' texts
 and order, the list file's exact bytes and the folder's other files.
 
     end_to_end_wine_test.py --wine WINE --prefix DIR --locpath DIR
-                            --reclist EXE --runner EXE [--wow64-dlls DIR ...]
+                            --reclist EXE --runner EXE --bits 32|64
+                            [--linux-reclist EXE] [--wow64-dlls DIR ...]
 
---wow64-dlls is for a 32-bit build run by qemu-i386 (see wine_prefix.py).
+--bits tells whether the programs are 32-bit or 64-bit; --linux-reclist is
+the Linux build, whose bytes a long list must match; --wow64-dlls is for a
+32-bit build run by qemu-i386 (see wine_prefix.py).
 """
 
 import argparse
@@ -331,6 +334,54 @@ class EndToEndWine(unittest.TestCase):
                             locale="en_US.UTF-8")
         self.assert_run(run, [INVALID])
 
+    def test_a_long_list_gets_the_same_bytes_as_from_the_linux_build(self):
+        if not ARGS.linux_reclist:
+            self.skipTest("needs --linux-reclist")
+        # 1,000,000 records, latest first, every 50th sharing its start and
+        # end with the one before; the new record lands in the middle, among
+        # such ties, where the order of equal records shows.
+        lines = []
+        for i in range(1_000_000):
+            minute = 1_000_000 - i + (1 if i % 50 == 0 else 0)
+            day, rest = divmod(minute, 24 * 60)
+            stamp = f"{1 + day % 28:02d}.{1 + day // 28 % 12:02d}.{1990 + day // 336} " \
+                    f"{rest // 60:02d}:{rest % 60:02d}:00"
+            lines.append(f'"l{i}","k{i}","{stamp}","{stamp}"\r\n')
+        self.write("".join(lines).encode("ascii"))
+        middle = lines[500_000].split('","')[2]
+        arguments = ["ADD", "neu", "k-neu", middle[:16], middle[:16]]
+        linux_list = os.path.join(self.dir, "linux.txt")
+        shutil.copyfile(self.list, linux_list)
+        subprocess.run([ARGS.linux_reclist, linux_list] + arguments, check=True, timeout=120,
+                       env=dict(os.environ, LOCPATH=ARGS.locpath, LC_ALL="de_DE.UTF-8"))
+        [run] = run_reclist([windows_path(self.list) + "".join(f' "{a}"' for a in arguments)])
+        self.assert_run(run, [])
+        with open(linux_list, "rb") as f:
+            want = f.read()
+        self.assertIn(b'"neu","k-neu"', want)
+        self.assertTrue(self.content() == want, "the Windows build wrote other bytes")
+
+    def test_a_file_too_large_for_the_process_is_left_alone(self):
+        if ARGS.bits != 32:
+            self.skipTest("a 64-bit process has the memory")
+        # Sparse files beyond what a 32-bit process can hold. One of 4 GiB
+        # and a line would look like the line alone in 32-bit arithmetic.
+        first = HELD
+        for size in [1536 << 20, (4 << 30) + len(first)]:
+            with self.subTest(size=size):
+                with open(self.list, "wb") as f:
+                    f.write(first)
+                    f.truncate(size)
+                before = os.stat(self.list)
+                [run] = run_reclist([f"{windows_path(self.list)} ADD a b 26.12.2005 26.12.2005"])
+                self.assert_run(run, [read_message(windows_path(self.list))])
+                after = os.stat(self.list)
+                self.assertEqual((after.st_size, after.st_mtime_ns, after.st_ino),
+                                 (before.st_size, before.st_mtime_ns, before.st_ino))
+                with open(self.list, "rb") as f:
+                    self.assertEqual(f.read(len(first)), first)
+                self.assertEqual(self.entries(), ["list.txt"])
+
     def test_concurrent_runs_all_get_their_record_in(self):
         self.write(HELD)
         want = [HELD]
@@ -357,6 +408,8 @@ if __name__ == "__main__":
     for option in ["--wine", "--prefix", "--locpath", "--reclist", "--runner"]:
         parser.add_argument(option, required=True)
     parser.add_argument("--wow64-dlls", action="append", default=[])
+    parser.add_argument("--bits", type=int, choices=[32, 64], required=True)
+    parser.add_argument("--linux-reclist")
     ARGS, rest = parser.parse_known_args()
     ARGS.prefix = os.path.abspath(ARGS.prefix)  # Wine takes no relative one
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
