@@ -40,7 +40,9 @@ class FileSystem {
   virtual void ReleaseUpdateLock() = 0;
 
   // Replaces the whole content of the existing file at once: either the old
-  // or the new content is ever seen at the path, also after a crash.
+  // or the new content is ever seen at the path, also after a crash. (On
+  // Windows, a file held open by another program may instead be overwritten
+  // in place as a last resort; see Win32FileSystem.)
   [[nodiscard]] virtual WriteStatus ReplaceFile(const std::string& path,
                                                 std::string_view contents) = 0;
 };

@@ -228,6 +228,27 @@ TEST_F(Win32FileSystemTest, FileHeldWithoutDeleteSharingIsNotReplaced) {
   EXPECT_EQ(Entries(), Names{L"list.txt"});
 }
 
+TEST_F(Win32FileSystemTest, FileHeldWithWriteSharingIsOverwrittenInPlace) {
+  Write(L"list.txt", "old and longer");
+  const HANDLE reader =
+      Hold(L"list.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  Win32FileSystem disk(kShortWaits);
+  std::string content;
+  ASSERT_EQ(disk.ReadForUpdate(Utf8Path(L"list.txt"), content),
+            ReadStatus::kOk);
+  EXPECT_EQ(disk.ReplaceFile(Utf8Path(L"list.txt"), "new"), WriteStatus::kOk);
+  // The holder's own handle sees the new content, cut to its length: the
+  // file itself was written, not replaced.
+  char buffer[64] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(::ReadFile(reader, buffer, sizeof buffer, &got, nullptr));
+  EXPECT_EQ(std::string(buffer, got), "new");
+  ::CloseHandle(reader);
+  EXPECT_EQ(Read(L"list.txt"), "new");
+  EXPECT_EQ(Entries(), Names{L"list.txt"});
+}
+
 TEST_F(Win32FileSystemTest, ReplaceWaitsBrieflyForAProgramHoldingTheFile) {
   Write(L"list.txt", "old");
   const HANDLE reader = Hold(L"list.txt", GENERIC_READ, FILE_SHARE_READ);

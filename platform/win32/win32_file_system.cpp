@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <thread>
 #include <utility>
-#include <vector>
 
+#include "platform/large_memory.h"
 #include "platform/win32/win32_api.h"
 #include "platform/win32/win32_text.h"
 
@@ -128,6 +129,20 @@ bool WriteAll(HANDLE file, std::string_view data) {
     data.remove_prefix(written);
   }
   return true;
+}
+
+// Writes the whole new content into the existing file itself, with read
+// sharing only, and cuts it to that length. Not atomic: the last resort for
+// a file that cannot be replaced.
+bool OverwriteInPlace(const std::wstring& path, std::string_view contents) {
+  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
+  if (!file.valid()) return false;
+  const bool written = WriteAll(file.get(), contents) &&
+                       ::SetEndOfFile(file.get()) &&
+                       ::FlushFileBuffers(file.get());
+  return file.Close() && written;
 }
 
 // Whether the user may change the list file. A read-only file, or one the
@@ -299,29 +314,46 @@ ReadStatus Win32FileSystem::ReadForUpdate(const std::string& path,
     ReleaseLock();
     return ReadStatus::kOpenFailed;
   }
+  // Reads straight into the result, sized from the file's length. Nobody
+  // else may write the file while this run holds it open.
+  LARGE_INTEGER length{};
+  if (!::GetFileSizeEx(file.get(), &length)) {
+    ReleaseLock();
+    return ReadStatus::kReadFailed;
+  }
+  const auto size = static_cast<unsigned long long>(length.QuadPart);
+  // Room for the whole file, with some to spare for the rewritten list that
+  // the caller may build in the same text. The sum is taken in 64 bits: in
+  // a 32-bit process, a file of 4 GiB and more must not wrap around to a
+  // small size.
+  const unsigned long long room = size + size / 32 + 4096;
   try {
-    LARGE_INTEGER size{};
-    if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0 &&
-        static_cast<unsigned long long>(size.QuadPart) < contents.max_size()) {
-      contents.reserve(static_cast<std::size_t>(size.QuadPart));
-    }
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-      DWORD got = 0;
-      if (!::ReadFile(file.get(), buffer.data(),
-                      static_cast<DWORD>(buffer.size()), &got, nullptr)) {
-        ReleaseLock();
-        return ReadStatus::kReadFailed;
-      }
-      if (got == 0) return ReadStatus::kOk;
-      contents.append(buffer.data(), got);
-    }
+    if (room >= contents.max_size()) throw std::length_error("list file");
+    ReserveLarge(contents, static_cast<std::size_t>(room));
+    contents.resize(static_cast<std::size_t>(size));
   } catch (const std::exception&) {
     // A file too large for this process's memory.
     contents.clear();
     ReleaseLock();
     return ReadStatus::kReadFailed;
   }
+  constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
+  std::size_t filled = 0;
+  while (filled < contents.size()) {
+    DWORD got = 0;
+    const auto want =
+        static_cast<DWORD>(std::min(contents.size() - filled, kMostAtOnce));
+    if (!::ReadFile(file.get(), contents.data() + filled, want, &got,
+                    nullptr)) {
+      contents.clear();
+      ReleaseLock();
+      return ReadStatus::kReadFailed;
+    }
+    if (got == 0) break;
+    filled += got;
+  }
+  contents.resize(filled);
+  return ReadStatus::kOk;
 }
 
 WriteStatus Win32FileSystem::ReplaceFile(const std::string& path,
@@ -372,18 +404,30 @@ WriteStatus Win32FileSystem::ReplaceFile(const std::string& path,
              temp_path.c_str(),
              (fresh & ~FILE_ATTRIBUTE_NORMAL) | (old_attributes & kKept));
   }
-  ok = ok && KeepTryingWhileHeld(
-                 [&] {
-                   return ::MoveFileExW(temp_path.c_str(), target.path.c_str(),
-                                        MOVEFILE_REPLACE_EXISTING |
-                                            MOVEFILE_WRITE_THROUGH) != 0;
-                 },
-                 HeldErrors::kSharingOrDenied);
   if (!ok) {
     ::DeleteFileW(temp_path.c_str());
     return WriteStatus::kWriteFailed;
   }
-  return WriteStatus::kOk;
+  DWORD move_error = ERROR_SUCCESS;
+  const bool replaced = KeepTryingWhileHeld(
+      [&] {
+        if (::MoveFileExW(temp_path.c_str(), target.path.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+          return true;
+        move_error = ::GetLastError();
+        return false;
+      },
+      HeldErrors::kSharingOrDenied);
+  if (replaced) return WriteStatus::kOk;
+  ::DeleteFileW(temp_path.c_str());
+  // Held open without delete sharing the whole time: the file cannot be
+  // replaced, but a reader that shares writing lets it be overwritten, as
+  // the tool always did before it replaced the file.
+  if (exists && IsHeld(move_error, HeldErrors::kSharingOrDenied) &&
+      OverwriteInPlace(target.path, contents)) {
+    return WriteStatus::kOk;
+  }
+  return WriteStatus::kWriteFailed;
 }
 
 std::unique_ptr<FileSystem> MakeSystemFileSystem() {

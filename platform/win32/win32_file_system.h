@@ -1,6 +1,12 @@
 // The Windows disk. Each run's read and replace is made exclusive by a lock
 // file beside the list file, and the list file is replaced through a
 // temporary file, FlushFileBuffers and MoveFileExW.
+//
+// A list file that another program holds open without delete sharing cannot
+// be replaced. When it stays held so for the whole wait, it is overwritten in
+// place instead, as the tool did before it replaced files: opened for
+// writing with read sharing, written whole, cut to length and flushed. That
+// succeeds when the holder shares writing; it is not atomic.
 #pragma once
 
 #include <chrono>

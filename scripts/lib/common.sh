@@ -4,9 +4,14 @@
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export ROOT
 
-# need_packages PKG...: installs the packages that are missing, as root, or
-# says exactly what to install and fails.
+# need_packages [--no-install-recommends] PKG...: installs the packages that
+# are missing, as root, or says exactly what to install and fails.
 need_packages() {
+  local options=()
+  if [ "${1:-}" = --no-install-recommends ]; then
+    options=("$1")
+    shift
+  fi
   local missing=()
   local pkg
   for pkg in "$@"; do
@@ -16,7 +21,7 @@ need_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     echo "missing packages; install them with:" >&2
-    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y ${options[*]} ${missing[*]}" >&2
     return 1
   fi
   echo "installing ${missing[*]}" >&2
@@ -24,7 +29,7 @@ need_packages() {
     apt-get update -qq
     export RECLIST_APT_UPDATED=1
   fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=600 "${options[@]}" "${missing[@]}" >/dev/null
 }
 
 # The packages every Linux build and test needs.

@@ -5,7 +5,12 @@ message boxes read and answered by run_reclist.exe. Checks the boxes' texts
 and order, the list file's exact bytes and the folder's other files.
 
     end_to_end_wine_test.py --wine WINE --prefix DIR --locpath DIR
-                            --reclist EXE --runner EXE
+                            --reclist EXE --runner EXE --bits 32|64
+                            [--linux-reclist EXE] [--wow64-dlls DIR ...]
+
+--bits tells whether the programs are 32-bit or 64-bit; --linux-reclist is
+the Linux build, whose bytes a long list must match; --wow64-dlls is for a
+32-bit build run by qemu-i386 (see wine_prefix.py).
 """
 
 import argparse
@@ -15,6 +20,8 @@ import subprocess
 import sys
 import tempfile
 import unittest
+
+from wine_prefix import make_prefix, wineserver
 
 ARGS = None
 ENV = {}
@@ -53,12 +60,6 @@ def setUpModule():
 
 def start_wine():
     global XVFB
-    if os.path.exists(ARGS.prefix):
-        # A throwaway configuration for each run; a server left by an
-        # interrupted run goes first.
-        subprocess.run([wineserver(), "-k"], env=dict(os.environ, WINEPREFIX=ARGS.prefix),
-                       stderr=subprocess.DEVNULL, timeout=60)
-        shutil.rmtree(ARGS.prefix)
     read_fd, write_fd = os.pipe()
     XVFB = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp",
                              "-screen", "0", "1024x768x24"],
@@ -78,29 +79,18 @@ def start_wine():
         "LOCPATH": ARGS.locpath,
         "LC_ALL": "de_DE.UTF-8",
     })
-    # Creating the configuration takes a while; a server that stays up keeps
-    # each later start short.
-    subprocess.run([ARGS.wine, "wineboot", "--init"], env=ENV, check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
-    # Without a window manager on the display, Wine would wait two seconds
-    # for one each time a window is hidden.
-    subprocess.run([ARGS.wine, "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed",
-                    "/d", "N", "/f"], env=ENV, check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=120)
-    subprocess.run([wineserver(), "-w"], env=ENV, check=True, timeout=60)
-    subprocess.run([wineserver(), "-p"], env=ENV, check=True, timeout=60)
+    # A throwaway configuration for each run. Creating it takes a while; a
+    # server that stays up keeps each later start short.
+    make_prefix(ARGS.wine, ARGS.prefix, ENV, ARGS.wow64_dlls)
+    subprocess.run([wineserver(ARGS.wine), "-p"], env=ENV, check=True, timeout=60)
 
 
 def tearDownModule():
     if ENV:
-        subprocess.run([wineserver(), "-k"], env=ENV, stderr=subprocess.DEVNULL, timeout=60)
+        subprocess.run([wineserver(ARGS.wine), "-k"], env=ENV, stderr=subprocess.DEVNULL, timeout=60)
     if XVFB:
         XVFB.terminate()
         XVFB.wait()
-
-
-def wineserver():
-    return os.path.join(os.path.dirname(ARGS.wine), "wineserver")
 
 
 class Run:
@@ -250,6 +240,17 @@ class EndToEndWine(unittest.TestCase):
         self.assertEqual(self.content(), HELD)
         self.assertEqual(self.entries(), ["list.txt"])
 
+    def test_a_file_held_with_write_sharing_is_overwritten_in_place(self):
+        # As by a reader that opens it with FileShare.ReadWrite: the file
+        # cannot be replaced, but it can be written.
+        self.write(HELD)
+        [run] = run_reclist([f"{windows_path(self.list)} ADD a b 26.12.2005 26.12.2005"],
+                            hold=("read-write", self.list))
+        self.assert_run(run, [])
+        self.assertEqual(self.content(),
+                         line("a", "b", "26.12.2005 00:00:00", "26.12.2005 00:00:00") + HELD)
+        self.assertEqual(self.entries(), ["list.txt"])
+
     def test_a_killed_run_leaves_nothing_behind_that_blocks_the_next(self):
         # Killed while it shows the read message, the run holds the lock.
         leftover = os.path.join(self.dir, ".list.txt.reclist-0badf00d")
@@ -333,6 +334,54 @@ class EndToEndWine(unittest.TestCase):
                             locale="en_US.UTF-8")
         self.assert_run(run, [INVALID])
 
+    def test_a_long_list_gets_the_same_bytes_as_from_the_linux_build(self):
+        if not ARGS.linux_reclist:
+            self.skipTest("needs --linux-reclist")
+        # 1,000,000 records, latest first, every 50th sharing its start and
+        # end with the one before; the new record lands in the middle, among
+        # such ties, where the order of equal records shows.
+        lines = []
+        for i in range(1_000_000):
+            minute = 1_000_000 - i + (1 if i % 50 == 0 else 0)
+            day, rest = divmod(minute, 24 * 60)
+            stamp = f"{1 + day % 28:02d}.{1 + day // 28 % 12:02d}.{1990 + day // 336} " \
+                    f"{rest // 60:02d}:{rest % 60:02d}:00"
+            lines.append(f'"l{i}","k{i}","{stamp}","{stamp}"\r\n')
+        self.write("".join(lines).encode("ascii"))
+        middle = lines[500_000].split('","')[2]
+        arguments = ["ADD", "neu", "k-neu", middle[:16], middle[:16]]
+        linux_list = os.path.join(self.dir, "linux.txt")
+        shutil.copyfile(self.list, linux_list)
+        subprocess.run([ARGS.linux_reclist, linux_list] + arguments, check=True, timeout=120,
+                       env=dict(os.environ, LOCPATH=ARGS.locpath, LC_ALL="de_DE.UTF-8"))
+        [run] = run_reclist([windows_path(self.list) + "".join(f' "{a}"' for a in arguments)])
+        self.assert_run(run, [])
+        with open(linux_list, "rb") as f:
+            want = f.read()
+        self.assertIn(b'"neu","k-neu"', want)
+        self.assertTrue(self.content() == want, "the Windows build wrote other bytes")
+
+    def test_a_file_too_large_for_the_process_is_left_alone(self):
+        if ARGS.bits != 32:
+            self.skipTest("a 64-bit process has the memory")
+        # Sparse files beyond what a 32-bit process can hold. One of 4 GiB
+        # and a line would look like the line alone in 32-bit arithmetic.
+        first = HELD
+        for size in [1536 << 20, (4 << 30) + len(first)]:
+            with self.subTest(size=size):
+                with open(self.list, "wb") as f:
+                    f.write(first)
+                    f.truncate(size)
+                before = os.stat(self.list)
+                [run] = run_reclist([f"{windows_path(self.list)} ADD a b 26.12.2005 26.12.2005"])
+                self.assert_run(run, [read_message(windows_path(self.list))])
+                after = os.stat(self.list)
+                self.assertEqual((after.st_size, after.st_mtime_ns, after.st_ino),
+                                 (before.st_size, before.st_mtime_ns, before.st_ino))
+                with open(self.list, "rb") as f:
+                    self.assertEqual(f.read(len(first)), first)
+                self.assertEqual(self.entries(), ["list.txt"])
+
     def test_concurrent_runs_all_get_their_record_in(self):
         self.write(HELD)
         want = [HELD]
@@ -358,6 +407,9 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     for option in ["--wine", "--prefix", "--locpath", "--reclist", "--runner"]:
         parser.add_argument(option, required=True)
+    parser.add_argument("--wow64-dlls", action="append", default=[])
+    parser.add_argument("--bits", type=int, choices=[32, 64], required=True)
+    parser.add_argument("--linux-reclist")
     ARGS, rest = parser.parse_known_args()
     ARGS.prefix = os.path.abspath(ARGS.prefix)  # Wine takes no relative one
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

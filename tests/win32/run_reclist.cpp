@@ -7,7 +7,8 @@
 // REQUESTS, UTF-8, one directive a line:
 //   exe PATH          the program to start
 //   cwd PATH          the folder it starts in (else this program's)
-//   hold SHARE PATH   holds PATH open all the while, sharing none or read
+//   hold SHARE PATH   holds PATH open for reading all the while, sharing
+//                     none, read or read-write
 //   together          starts all runs at once instead of one after another
 //   kill-at-box       ends a run that shows a box, as if killed, instead of
 //                     pressing OK
@@ -241,7 +242,11 @@ int wmain(int argc, wchar_t** argv) {
       answer = Answer::kKill;
     } else if (word == "hold") {
       const std::size_t gap = rest.find(' ');
-      const DWORD share = rest.substr(0, gap) == "read" ? FILE_SHARE_READ : 0;
+      const std::string_view share_name = rest.substr(0, gap);
+      DWORD share = 0;
+      if (share_name == "read") share = FILE_SHARE_READ;
+      if (share_name == "read-write")
+        share = FILE_SHARE_READ | FILE_SHARE_WRITE;
       const HANDLE file =
           CreateFileW(Wide(rest.substr(gap + 1)).c_str(), GENERIC_READ, share,
                       nullptr, OPEN_EXISTING, 0, nullptr);

@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""Makes a fresh Wine configuration (prefix) for the tests.
+
+    wine_prefix.py --wine WINE --prefix DIR [--wow64-dlls DIR ...]
+
+With --wow64-dlls, the prefix is a WoW64 one for the 32-bit Wine half run by
+qemu-i386: the folders hold the 32-bit Windows DLLs and programs, which are
+put into syswow64 before Wine installs its 32-bit half there (a 32-bit
+process under this Wine loads its DLLs only from files in syswow64).
+"""
+
+import argparse
+import glob
+import os
+import shutil
+import subprocess
+
+
+def wineserver(wine):
+    return os.path.join(os.path.dirname(wine), "wineserver")
+
+
+def make_prefix(wine, prefix, env, wow64_dlls=()):
+    """Replaces the prefix with a fresh one, and leaves no wineserver running."""
+    env = dict(env, WINEPREFIX=prefix)
+    if os.path.exists(prefix):
+        # A server left by an interrupted run goes first.
+        subprocess.run([wineserver(wine), "-k"], env=env, stderr=subprocess.DEVNULL, timeout=60)
+        shutil.rmtree(prefix)
+    quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([wine, "wineboot", "--init"], env=env, check=True, timeout=300, **quiet)
+    if wow64_dlls:
+        syswow64 = os.path.join(prefix, "drive_c", "windows", "syswow64")
+        for folder in wow64_dlls:
+            for path in glob.glob(os.path.join(folder, "*")):
+                shutil.copy(path, syswow64)
+        # Now the 32-bit half can start, it installs itself.
+        subprocess.run([wine, "wineboot", "--update"], env=env, check=True, timeout=600, **quiet)
+
+    def setting(key, name, value):
+        subprocess.run([wine, "reg", "add", key, "/v", name, "/d", value, "/f"], env=env,
+                       check=True, timeout=120, **quiet)
+
+    # Without a window manager on the display, Wine would wait two seconds
+    # for one each time a window is hidden or destroyed.
+    setting("HKCU\\Software\\Wine\\X11 Driver", "Managed", "N")
+    # A program that crashes ends at once instead of waiting for a debugger,
+    # which under qemu-i386 would hang.
+    for view in ["", "Wow6432Node\\"]:
+        setting(f"HKLM\\Software\\{view}Microsoft\\Windows NT\\CurrentVersion\\AeDebug",
+                "Debugger", "false")
+    subprocess.run([wineserver(wine), "-w"], env=env, check=True, timeout=120)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--wine", required=True)
+    parser.add_argument("--prefix", required=True)
+    parser.add_argument("--wow64-dlls", action="append", default=[])
+    args = parser.parse_args()
+    make_prefix(args.wine, os.path.abspath(args.prefix), os.environ, args.wow64_dlls)
