@@ -71,8 +71,7 @@ std::optional<LineColumns> ReadColumns(std::string_view line,
     // Finds end by its double quote, which both ends start with.
     std::size_t at = 0;
     for (;;) {
-      const auto* quote = static_cast<const char*>(
-          std::memchr(line.data() + at, '"', line.size() - at));
+      const char* quote = FindByte(line.data() + at, line.size() - at, '"');
       if (quote == nullptr) return std::nullopt;
       at = static_cast<std::size_t>(quote - line.data());
       if (line.substr(at, end.size()) == end) break;

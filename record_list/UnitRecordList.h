@@ -11,6 +11,7 @@
 
 #include "platform/date_time_text.h"
 #include "platform/file_system.h"
+#include "platform/find_byte.h"
 #include "platform/locale_settings.h"
 #include "platform/message_box.h"
 #include "record_list/record.h"
@@ -120,11 +121,17 @@ class TRecordList {
 template <typename Visit>
 bool ForEachLine(std::string_view content, std::string& scratch, Visit visit) {
   // The end-of-file mark ends the last line and the file.
-  content = content.substr(0, content.find('\x1a'));
+  if (const char* mark = FindByte(content.data(), content.size(), '\x1a'))
+    content =
+        content.substr(0, static_cast<std::size_t>(mark - content.data()));
   std::size_t pos = 0;
   while (pos < content.size()) {
-    std::size_t end = content.find('\n', pos);
-    if (end == std::string_view::npos) end = content.size();
+    const char* line_end =
+        FindByte(content.data() + pos, content.size() - pos, '\n');
+    const std::size_t end =
+        line_end == nullptr
+            ? content.size()
+            : static_cast<std::size_t>(line_end - content.data());
     std::string_view line = content.substr(pos, end - pos);
     pos = end + 1;
     // Trim codes 0 to 32 at both ends; a CR before the LF goes with them.
