@@ -131,13 +131,13 @@ RunReplay::RunReplay(std::uint32_t rank_count,
     : rank_count_(rank_count),
       offset_(rank_count + std::size_t{1}),
       length_(rank_count),
-      length_sums_(rank_count + std::size_t{1}),
+      length_sums_((rank_count + kRanksPerBlock - 1) / kRanksPerBlock + 1),
       long_counts_(rank_count + std::size_t{1}) {
   for (std::uint32_t rank = 0; rank < rank_count; ++rank)
     offset_[rank + 1] = offset_[rank] + capacity[rank];
   slots_.resize(offset_[rank_count]);
   top_bit_ = 1;
-  while (top_bit_ * 2 <= rank_count_) top_bit_ *= 2;
+  while (top_bit_ * 2 < length_sums_.size()) top_bit_ *= 2;
   while (leaves_ < rank_count_) leaves_ *= 2;
   pending_.assign(2 * std::size_t{leaves_}, Pending{});
 }
@@ -155,9 +155,13 @@ void RunReplay::CountLength(std::uint32_t rank, std::size_t old_length,
                             std::size_t new_length) {
   const std::size_t grown = new_length - old_length;
   const bool became_long = old_length < kLongRun && new_length >= kLongRun;
-  for (std::size_t i = rank + std::size_t{1}; i <= rank_count_; i += i & -i) {
+  for (std::size_t i = rank / kRanksPerBlock + 1; i < length_sums_.size();
+       i += i & -i) {
     length_sums_[i] += static_cast<std::uint32_t>(grown);
-    if (became_long) ++long_counts_[i];
+  }
+  if (became_long) {
+    for (std::size_t i = rank + std::size_t{1}; i <= rank_count_; i += i & -i)
+      ++long_counts_[i];
   }
   if (became_long) ++long_runs_;
   if (old_length < kEagerLength && new_length >= kEagerLength)
@@ -169,21 +173,27 @@ void RunReplay::CountLength(std::uint32_t rank, std::size_t old_length,
 }
 
 std::size_t RunReplay::PositionOfRank(std::uint32_t rank) const {
+  const std::size_t block = rank / kRanksPerBlock;
   std::size_t sum = 0;
-  for (std::size_t i = rank; i > 0; i -= i & -i) sum += length_sums_[i];
+  for (std::size_t i = block; i > 0; i -= i & -i) sum += length_sums_[i];
+  for (std::size_t r = block * kRanksPerBlock; r < rank; ++r) sum += length_[r];
   return sum;
 }
 
 RunReplay::Span RunReplay::RunAt(std::size_t position) const {
-  // The rank r with PositionOfRank(r) <= position < PositionOfRank(r + 1).
-  std::size_t rank = 0;
+  // The rank r with PositionOfRank(r) <= position < PositionOfRank(r + 1):
+  // first its block, then the rank within the block.
+  const std::size_t blocks = length_sums_.size() - 1;
+  std::size_t block = 0;
   std::size_t rest = position;
   for (std::size_t bit = top_bit_; bit > 0; bit >>= 1) {
-    if (rank + bit <= rank_count_ && length_sums_[rank + bit] <= rest) {
-      rank += bit;
-      rest -= length_sums_[rank];
+    if (block + bit <= blocks && length_sums_[block + bit] <= rest) {
+      block += bit;
+      rest -= length_sums_[block];
     }
   }
+  std::size_t rank = block * kRanksPerBlock;
+  while (rest >= length_[rank]) rest -= length_[rank++];
   const std::size_t start = position - rest;
   return Span{start, start + length_[rank] - 1,
               static_cast<std::uint32_t>(rank)};

@@ -117,8 +117,10 @@ class RunReplay {
   // Record numbers are 32 bits, so counts of records are too.
   std::vector<std::uint32_t> offset_;
   std::vector<std::uint32_t> length_;
-  // Fenwick trees over the ranks: run lengths, and whether a run is long
-  // enough (5 or more) to make the side walks go below it.
+  // Fenwick trees: the run lengths of each block of kRanksPerBlock ranks
+  // (small enough to stay in the cache, on a large list), and whether a run
+  // is long enough (5 or more) to make the side walks go below it.
+  static constexpr std::size_t kRanksPerBlock = 32;
   std::vector<std::uint32_t> length_sums_;
   std::vector<std::uint32_t> long_counts_;
   std::size_t long_runs_ = 0;
