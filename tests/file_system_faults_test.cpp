@@ -121,7 +121,7 @@ class FileSystemFaultsTest : public TemporaryFolderTest {
 
   // The list with its old content, beside what a killed run left.
   void Prepare() {
-    for (const auto& name : Entries()) ::unlink((dir + "/" + name).c_str());
+    Clear();
     Write(kListName, kOld);
     ASSERT_EQ(::chmod(list.c_str(), 0640), 0);
     Write(kLeftover, "partial");

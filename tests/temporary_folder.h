@@ -27,8 +27,14 @@ namespace reclist {
 class TemporaryFolderTest : public testing::Test {
  protected:
   void SetUp() override;
-  // Removes the files left in the folder, then the folder itself.
-  void TearDown() override;
+  // Removes what is left in the folder, then the folder itself.
+  void TearDown() override {
+    Clear();
+    RemoveFolder();
+  }
+
+  // Removes the files in the folder, and the folders in it that are empty.
+  void Clear();
 
   [[nodiscard]] std::string Path(std::string_view name) const {
     return dir + std::string(kSeparator) + std::string(name);
@@ -42,6 +48,8 @@ class TemporaryFolderTest : public testing::Test {
   std::string dir;
 
  private:
+  void RemoveFolder();
+
 #ifdef _WIN32
   static constexpr std::string_view kSeparator = "\\";
 #else
@@ -64,12 +72,15 @@ inline void TemporaryFolderTest::SetUp() {
   dir = Utf8FromWide(wide);
 }
 
-inline void TemporaryFolderTest::TearDown() {
+inline void TemporaryFolderTest::Clear() {
   for (const auto& name : Entries()) {
     const std::wstring path = WideFromUtf8(Path(name));
     ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (!::DeleteFileW(path.c_str())) ::RemoveDirectoryW(path.c_str());
   }
+}
+
+inline void TemporaryFolderTest::RemoveFolder() {
   ::RemoveDirectoryW(WideFromUtf8(dir).c_str());
 }
 
@@ -125,12 +136,13 @@ inline void TemporaryFolderTest::SetUp() {
   dir = pattern;
 }
 
-inline void TemporaryFolderTest::TearDown() {
+inline void TemporaryFolderTest::Clear() {
   for (const auto& name : Entries()) {
     if (::unlink(Path(name).c_str()) != 0) ::rmdir(Path(name).c_str());
   }
-  ::rmdir(dir.c_str());
 }
+
+inline void TemporaryFolderTest::RemoveFolder() { ::rmdir(dir.c_str()); }
 
 inline void TemporaryFolderTest::Write(std::string_view name,
                                        std::string_view content) {
