@@ -52,14 +52,12 @@ TEST_F(Win32FileSystemTest, ReadLocksAndReplaceReplacesAndUnlocks) {
   Write("list.txt", "old");
   Win32FileSystem disk;
   std::string content;
-  ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content),
-            ReadStatus::kOk);
+  ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content), ReadStatus::kOk);
   EXPECT_EQ(content, "old");
   EXPECT_EQ(Entries(), (Names{".list.txt.reclist-lock", "list.txt"}));
   // Other programs may read the file meanwhile.
   EXPECT_EQ(Read("list.txt"), "old");
-  ASSERT_EQ(disk.ReplaceFile(Path("list.txt"), "new\r\n"),
-            WriteStatus::kOk);
+  ASSERT_EQ(disk.ReplaceFile(Path("list.txt"), "new\r\n"), WriteStatus::kOk);
   EXPECT_EQ(Read("list.txt"), "new\r\n");
   EXPECT_EQ(Entries(), Names{"list.txt"});
 }
@@ -71,8 +69,7 @@ TEST_F(Win32FileSystemTest, ReplaceKeepsTheHiddenAndSystemAttributes) {
                            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
   Win32FileSystem disk;
   std::string content;
-  ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content),
-            ReadStatus::kOk);
+  ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content), ReadStatus::kOk);
   ASSERT_EQ(disk.ReplaceFile(Path("list.txt"), "new"), WriteStatus::kOk);
   EXPECT_EQ(Read("list.txt"), "new");
   const DWORD attributes = ::GetFileAttributesW(WidePath("list.txt").c_str());
@@ -83,12 +80,11 @@ TEST_F(Win32FileSystemTest, ReplaceKeepsTheHiddenAndSystemAttributes) {
 
 TEST_F(Win32FileSystemTest, ReadOnlyFileIsLeftAlone) {
   Write("list.txt", "old");
-  ASSERT_TRUE(
-      ::SetFileAttributesW(WidePath("list.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(::SetFileAttributesW(WidePath("list.txt").c_str(),
+                                   FILE_ATTRIBUTE_READONLY));
   Win32FileSystem disk;
   std::string content;
-  ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content),
-            ReadStatus::kOk);
+  ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content), ReadStatus::kOk);
   EXPECT_EQ(disk.ReplaceFile(Path("list.txt"), "new"),
             WriteStatus::kCreateFailed);
   EXPECT_EQ(Read("list.txt"), "old");
@@ -99,21 +95,18 @@ TEST_F(Win32FileSystemTest, SecondRunWaitsForTheLockAndGivesUp) {
   Write("list.txt", "x");
   Win32FileSystem first;
   std::string content;
-  ASSERT_EQ(first.ReadForUpdate(Path("list.txt"), content),
-            ReadStatus::kOk);
+  ASSERT_EQ(first.ReadForUpdate(Path("list.txt"), content), ReadStatus::kOk);
   {
     Win32FileSystem second(kShortWaits);
     EXPECT_EQ(second.ReadForUpdate(Path("list.txt"), content),
               ReadStatus::kOpenFailed);
     // Whatever way the path is written, it is the same lock.
-    EXPECT_EQ(
-        second.ReadForUpdate(dir + "\\.\\LIST.TXT", content),
-        ReadStatus::kOpenFailed);
+    EXPECT_EQ(second.ReadForUpdate(dir + "\\.\\LIST.TXT", content),
+              ReadStatus::kOpenFailed);
   }
   ASSERT_EQ(first.ReplaceFile(Path("list.txt"), "y"), WriteStatus::kOk);
   Win32FileSystem third(kShortWaits);
-  ASSERT_EQ(third.ReadForUpdate(Path("list.txt"), content),
-            ReadStatus::kOk);
+  ASSERT_EQ(third.ReadForUpdate(Path("list.txt"), content), ReadStatus::kOk);
   EXPECT_EQ(content, "y");
 }
 
@@ -121,16 +114,14 @@ TEST_F(Win32FileSystemTest, WaitingRunGetsTheLockOnceTheFirstEnds) {
   Write("list.txt", "x");
   auto first = std::make_unique<Win32FileSystem>();
   std::string content;
-  ASSERT_EQ(first->ReadForUpdate(Path("list.txt"), content),
-            ReadStatus::kOk);
+  ASSERT_EQ(first->ReadForUpdate(Path("list.txt"), content), ReadStatus::kOk);
   // The first run ends without replacing the file, as a killed run would.
   std::thread end_first([&first] {
     std::this_thread::sleep_for(milliseconds(300));
     first.reset();
   });
   Win32FileSystem second;
-  const ReadStatus status =
-      second.ReadForUpdate(Path("list.txt"), content);
+  const ReadStatus status = second.ReadForUpdate(Path("list.txt"), content);
   end_first.join();
   EXPECT_EQ(status, ReadStatus::kOk);
   EXPECT_EQ(content, "x");
@@ -143,8 +134,7 @@ TEST_F(Win32FileSystemTest, LockFileLeftOnDiskDoesNotBlock) {
   Write(".list.txt.reclist-lock", "");
   Win32FileSystem disk(kShortWaits);
   std::string content;
-  ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content),
-            ReadStatus::kOk);
+  ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content), ReadStatus::kOk);
   ASSERT_EQ(disk.ReplaceFile(Path("list.txt"), "y"), WriteStatus::kOk);
   EXPECT_EQ(Entries(), Names{"list.txt"});
 }
@@ -155,8 +145,7 @@ TEST_F(Win32FileSystemTest, FileHeldWithoutDeleteSharingIsNotReplaced) {
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   Win32FileSystem disk(kShortWaits);
   std::string content;
-  ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content),
-            ReadStatus::kOk);
+  ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content), ReadStatus::kOk);
   EXPECT_EQ(disk.ReplaceFile(Path("list.txt"), "new"),
             WriteStatus::kWriteFailed);
   ::CloseHandle(reader);
@@ -171,8 +160,7 @@ TEST_F(Win32FileSystemTest, FileHeldWithWriteSharingIsOverwrittenInPlace) {
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   Win32FileSystem disk(kShortWaits);
   std::string content;
-  ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content),
-            ReadStatus::kOk);
+  ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content), ReadStatus::kOk);
   EXPECT_EQ(disk.ReplaceFile(Path("list.txt"), "new"), WriteStatus::kOk);
   // The holder's own handle sees the new content, cut to its length: the
   // file itself was written, not replaced.
@@ -191,8 +179,7 @@ TEST_F(Win32FileSystemTest, ReplaceWaitsBrieflyForAProgramHoldingTheFile) {
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   Win32FileSystem disk;
   std::string content;
-  ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content),
-            ReadStatus::kOk);
+  ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content), ReadStatus::kOk);
   std::thread let_go([reader] {
     std::this_thread::sleep_for(milliseconds(300));
     ::CloseHandle(reader);
@@ -223,8 +210,7 @@ TEST_F(Win32FileSystemTest, MissingFileAndFolderDoNotOpen) {
   std::string content;
   EXPECT_EQ(disk.ReadForUpdate(Path("missing"), content),
             ReadStatus::kOpenFailed);
-  EXPECT_EQ(disk.ReadForUpdate(dir, content),
-            ReadStatus::kOpenFailed);
+  EXPECT_EQ(disk.ReadForUpdate(dir, content), ReadStatus::kOpenFailed);
   EXPECT_EQ(disk.ReadForUpdate(Path("no\\list.txt"), content),
             ReadStatus::kOpenFailed);
   EXPECT_EQ(Entries(), Names{});
@@ -242,8 +228,7 @@ TEST_F(Win32FileSystemTest,
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   Win32FileSystem disk;
   std::string content;
-  ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content),
-            ReadStatus::kOk);
+  ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content), ReadStatus::kOk);
   ::CloseHandle(writer);
   ASSERT_EQ(disk.ReplaceFile(Path("list.txt"), "new"), WriteStatus::kOk);
   EXPECT_EQ(Entries(),
