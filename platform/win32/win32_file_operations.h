@@ -13,6 +13,8 @@ class Win32FileOperations {
  public:
   virtual ~Win32FileOperations() = default;
 
+  // Without security attributes or a template file, which the disk never
+  // passes.
   virtual HANDLE CreateFileW(const wchar_t* path, DWORD access, DWORD share,
                              DWORD disposition, DWORD flags) {
     return ::CreateFileW(path, access, share, nullptr, disposition, flags,
