@@ -32,6 +32,10 @@ class FileSystem {
   // stays held until ReplaceFile has replaced the file or this object is
   // destroyed, so that no other run's change can slip in between. Holding
   // it, the run also clears away what runs killed while saving left behind.
+  //
+  // Only kOk leaves the lock held. After kOpenFailed or kReadFailed no lock
+  // is held and contents is empty: the run that shows the read message then
+  // does not keep the next run waiting while the user reads it.
   [[nodiscard]] virtual ReadStatus ReadForUpdate(const std::string& path,
                                                  std::string& contents) = 0;
 

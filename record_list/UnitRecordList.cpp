@@ -185,9 +185,8 @@ LoadResult TRecordList::LoadFromFile() {
       ShowFileMessage(kReadMessage);
       throw Error("file not open");
     case ReadStatus::kReadFailed:
-      // The run ends without saving; the next one need not wait for the
-      // user to close the box.
-      services_.file_system->ReleaseUpdateLock();
+      // The run ends without saving. The lock is given up already, so the
+      // next run need not wait for the user to close the box.
       ShowFileMessage(kReadMessage);
       Sort();
       return LoadResult::kStopped;

@@ -9,17 +9,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/driver.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/posix/posix_file_system.h"
-#include "tests/directory_entries.h"
 #include "tests/scripted_file_operations.h"
+#include "tests/temporary_folder.h"
+#include "tests/test_helpers.h"
 
 namespace reclist {
 namespace {
@@ -113,25 +112,16 @@ std::vector<Outcome> OutcomeOfEachCall(const std::vector<Call>& calls) {
   return outcomes;
 }
 
-class FileSystemFaultsTest : public testing::Test {
+class FileSystemFaultsTest : public TemporaryFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/reclist-faults-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-    list = dir + "/" + kListName;
-    german.date_order = DateOrder::kDayMonthYear;
-    german.date_separator = ".";
-    german.decimal_separator = ",";
-  }
-  void TearDown() override {
-    for (const auto& name : Entries()) ::unlink((dir + "/" + name).c_str());
-    ::rmdir(dir.c_str());
+    TemporaryFolderTest::SetUp();
+    list = Path(kListName);
   }
 
   // The list with its old content, beside what a killed run left.
   void Prepare() {
-    for (const auto& name : Entries()) ::unlink((dir + "/" + name).c_str());
+    Clear();
     Write(kListName, kOld);
     ASSERT_EQ(::chmod(list.c_str(), 0640), 0);
     Write(kLeftover, "partial");
@@ -143,7 +133,7 @@ class FileSystemFaultsTest : public testing::Test {
       std::chrono::milliseconds lock_wait = std::chrono::milliseconds(100)) {
     PosixFileSystem disk(lock_wait, ops);
     FakeMessageBox box;
-    Services services{&disk, &box, german, 2005};
+    Services services{&disk, &box, GermanSettings(), 2005};
     ArgumentList arguments;
     for (const std::string& word :
          {list, std::string("ADD"), std::string("New"), std::string("k3"),
@@ -176,7 +166,6 @@ class FileSystemFaultsTest : public testing::Test {
     return {};
   }
 
-  std::vector<std::string> Entries() const { return DirectoryEntries(dir); }
   // Entries other than the list file and the prepared leftover.
   std::vector<std::string> Strays() const {
     std::vector<std::string> names = Entries();
@@ -189,23 +178,13 @@ class FileSystemFaultsTest : public testing::Test {
     const auto names = Entries();
     return std::find(names.begin(), names.end(), kLeftover) != names.end();
   }
-  void Write(const std::string& name, const std::string& content) {
-    std::ofstream(dir + "/" + name, std::ios::binary) << content;
-  }
-  std::string Content() const {
-    std::ifstream in(list, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Content() const { return Read(kListName); }
   unsigned Mode() const {
     struct stat st {};
     return ::stat(list.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
 
-  std::string dir;
   std::string list;
-  LocaleSettings german;
 };
 
 TEST_F(FileSystemFaultsTest, UndisturbedRunSavesAndClearsLeftovers) {

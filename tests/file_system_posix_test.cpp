@@ -7,41 +7,19 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/fake/fake_platform.h"
 #include "record_list/UnitRecordList.h"
-#include "tests/directory_entries.h"
+#include "tests/temporary_folder.h"
+#include "tests/test_helpers.h"
 
 namespace reclist {
 namespace {
 
-class PosixFileSystemTest : public testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/reclist-fs-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    for (const auto& name : Entries()) ::unlink((dir + "/" + name).c_str());
-    ::rmdir(dir.c_str());
-  }
-  std::vector<std::string> Entries() const { return DirectoryEntries(dir); }
-  void Write(const std::string& name, const std::string& content) {
-    std::ofstream(dir + "/" + name, std::ios::binary) << content;
-  }
-  std::string Read(const std::string& name) {
-    std::ifstream in(dir + "/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::string dir;
-};
+using PosixFileSystemTest = TemporaryFolderTest;
 
 TEST_F(PosixFileSystemTest, KindTellsFilesFromOtherThings) {
   Write("file", "");
@@ -127,11 +105,9 @@ TEST_F(PosixFileSystemTest, ListRoundTripsThroughARealFile) {
         "\"a\",\"k\",\"24.12.2005 20:00:00\",\"24.12.2005 21:00:00\"\n");
   PosixFileSystem disk;
   FakeMessageBox box;
-  LocaleSettings german;
-  german.date_order = DateOrder::kDayMonthYear;
-  german.date_separator = ".";
   {
-    TRecordList list(dir + "/list", Services{&disk, &box, german, 2005});
+    TRecordList list(dir + "/list",
+                     Services{&disk, &box, GermanSettings(), 2005});
     ASSERT_EQ(list.LoadFromFile(), LoadResult::kComplete);
     list.SaveToFile();
   }

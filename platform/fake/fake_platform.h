@@ -4,8 +4,12 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -19,9 +23,27 @@ class FakeMessageBox : public MessageBox {
   std::vector<std::string> texts;
 };
 
-class FakeFileSystem : public FileSystem {
- public:
+// What the runs on one fake disk share: its files and the update locks held
+// on them.
+struct FakeDisk {
   std::map<std::string, std::string> files;
+  std::set<std::string> locked;
+};
+
+class FakeFileSystem : public FileSystem {
+  std::shared_ptr<FakeDisk> disk_;
+
+ public:
+  FakeFileSystem() : FakeFileSystem(std::make_shared<FakeDisk>()) {}
+  // Another run on the same disk. It waits for no other run: a lock another
+  // run holds fails the read at once, as if the wait had run out.
+  explicit FakeFileSystem(std::shared_ptr<FakeDisk> disk)
+      : disk_(std::move(disk)), files(disk_->files) {}
+  ~FakeFileSystem() override { GiveUpLock(); }
+  FakeFileSystem(const FakeFileSystem&) = delete;
+  FakeFileSystem& operator=(const FakeFileSystem&) = delete;
+
+  std::map<std::string, std::string>& files;
   std::vector<std::string> directories;
   // Failures to report instead of doing the work.
   ReadStatus read_status = ReadStatus::kOk;
@@ -39,23 +61,43 @@ class FakeFileSystem : public FileSystem {
     return PathKind::kMissing;
   }
 
-  ReadStatus ReadForUpdate(const std::string& path, std::string& contents) override {
+  ReadStatus ReadForUpdate(const std::string& path,
+                           std::string& contents) override {
     calls.push_back("read " + path);
+    GiveUpLock();
+    contents.clear();
     const auto found = files.find(path);
-    if (found == files.end()) return ReadStatus::kOpenFailed;
+    if (found == files.end() || disk_->locked.count(path) != 0) {
+      return ReadStatus::kOpenFailed;
+    }
     if (read_status != ReadStatus::kOk) return read_status;
+    disk_->locked.insert(path);
+    locked_ = path;
     contents = found->second;
     return ReadStatus::kOk;
   }
 
-  void ReleaseUpdateLock() override { calls.push_back("release"); }
+  void ReleaseUpdateLock() override {
+    calls.push_back("release");
+    GiveUpLock();
+  }
 
-  WriteStatus ReplaceFile(const std::string& path, std::string_view contents) override {
+  WriteStatus ReplaceFile(const std::string& path,
+                          std::string_view contents) override {
     calls.push_back("replace " + path);
+    GiveUpLock();
     if (write_status != WriteStatus::kOk) return write_status;
     files[path] = std::string(contents);
     return WriteStatus::kOk;
   }
+
+ private:
+  void GiveUpLock() {
+    if (locked_) disk_->locked.erase(*locked_);
+    locked_.reset();
+  }
+
+  std::optional<std::string> locked_;
 };
 
 }  // namespace reclist

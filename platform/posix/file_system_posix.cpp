@@ -1,15 +1,16 @@
 #include <cerrno>
-#include <random>
+#include <cstdint>
 #include <thread>
 
-#include "platform/large_memory.h"
+#include "platform/file_system_common.h"
 #include "platform/posix/posix_file_system.h"
 
 namespace reclist {
 
 namespace {
 
-constexpr std::string_view kTemporaryInfix = ".reclist-";
+// mkostemp fills in exactly six X's.
+static_assert(kTemporaryUniqueLength == 6);
 constexpr std::string_view kUniquePart = "XXXXXX";
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -75,27 +76,13 @@ void RemoveLeftovers(FileOperations& ops, const Target& target) {
 }  // namespace
 
 std::string TemporaryNamePattern(std::string_view base) {
-  std::string name(".");
-  name.append(base);
-  name.append(kTemporaryInfix);
-  name.append(kUniquePart);
-  return name;
+  return TemporaryNamePrefix(base).append(kUniquePart);
 }
 
 bool IsTemporaryNameFor(std::string_view name, std::string_view base) {
-  const std::size_t prefix = 1 + base.size() + kTemporaryInfix.size();
-  if (name.size() != prefix + kUniquePart.size() || name[0] != '.' ||
-      name.substr(1, base.size()) != base ||
-      name.substr(1 + base.size(), kTemporaryInfix.size()) != kTemporaryInfix) {
-    return false;
-  }
-  // The characters mkstemp fills in.
-  for (char c : name.substr(prefix)) {
-    const bool alphanumeric = (c >= '0' && c <= '9') ||
-                              (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    if (!alphanumeric) return false;
-  }
-  return true;
+  const std::string prefix = TemporaryNamePrefix(base);
+  return name.starts_with(prefix) &&
+         IsTemporaryUniquePart(name.substr(prefix.size()));
 }
 
 FileOperations& SystemFileOperations() {
@@ -126,8 +113,7 @@ void PosixFileSystem::ReleaseLock() {
 bool PosixFileSystem::OpenLocked(const std::string& path) {
   ReleaseLock();
   const auto deadline = std::chrono::steady_clock::now() + lock_wait_;
-  std::minstd_rand jitter(static_cast<unsigned>(::getpid()));
-  auto backoff = std::chrono::microseconds(500);
+  Backoff backoff(kLockWaitSchedule, static_cast<unsigned>(::getpid()));
   for (;;) {
     // Non-blocking, so that a FIFO put in the file's place cannot hang the
     // run; only a regular file is read.
@@ -159,11 +145,7 @@ bool PosixFileSystem::OpenLocked(const std::string& path) {
     const bool busy = errno == EWOULDBLOCK || errno == EINTR;
     (void)ops_.Close(fd);
     if (!busy || std::chrono::steady_clock::now() >= deadline) return false;
-    const auto pause =
-        backoff / 2 + std::chrono::microseconds(
-                          jitter() % static_cast<unsigned>(backoff.count()));
-    std::this_thread::sleep_for(pause);
-    backoff = std::min(backoff * 2, std::chrono::microseconds(50'000));
+    std::this_thread::sleep_for(backoff.NextPause());
   }
 }
 
@@ -173,17 +155,19 @@ ReadStatus PosixFileSystem::ReadForUpdate(const std::string& path,
   if (!OpenLocked(path)) return ReadStatus::kOpenFailed;
   if (Target target; Resolve(ops_, path, target)) RemoveLeftovers(ops_, target);
 
-  // Reads straight into the result, sized from the file's length; a file
-  // that grows meanwhile is still read to its end.
+  // Reads straight into the result, sized from the file's length. The lock
+  // is only advisory, so a file that grows meanwhile is still read to its
+  // end.
   struct stat st {};
-  std::size_t size = 0;
+  std::uint64_t size = 0;
   if (ops_.Fstat(locked_fd_, st) == 0 && st.st_size > 0) {
-    size = static_cast<std::size_t>(st.st_size);
+    size = static_cast<std::uint64_t>(st.st_size);
   }
-  // Room for the whole file, in large pages where there are, with some to
-  // spare for the rewritten list that the caller may build in the same text.
-  ReserveLarge(contents, size + size / 32 + 4096);
-  contents.resize(size + 1);
+  if (!ReserveForListFile(contents, size)) {
+    ReleaseLock();
+    return ReadStatus::kReadFailed;
+  }
+  contents.resize(static_cast<std::size_t>(size) + 1);
   std::size_t filled = 0;
   for (;;) {
     if (filled == contents.size()) contents.resize(contents.size() * 2);
@@ -193,6 +177,7 @@ ReadStatus PosixFileSystem::ReadForUpdate(const std::string& path,
     if (got < 0) {
       if (errno == EINTR) continue;
       contents.clear();
+      ReleaseLock();
       return ReadStatus::kReadFailed;
     }
     filled += static_cast<std::size_t>(got);

@@ -1,12 +1,11 @@
 #include "platform/win32/win32_file_system.h"
 
 #include <algorithm>
-#include <exception>
-#include <stdexcept>
+#include <cstdint>
 #include <thread>
 #include <utility>
 
-#include "platform/large_memory.h"
+#include "platform/file_system_common.h"
 #include "platform/win32/win32_api.h"
 #include "platform/win32/win32_text.h"
 
@@ -16,15 +15,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The wait for another program to let go of the list file. It starts with
+// longer steps than the lock wait: programs hold files longer than a run.
+constexpr BackoffSchedule kHeldFileSchedule{std::chrono::microseconds(10'000),
+                                            std::chrono::microseconds(100'000)};
+
 // A handle that is closed when it goes out of scope.
 class Handle {
  public:
-  explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  explicit Handle(Win32FileOperations& ops,
+                  HANDLE handle = INVALID_HANDLE_VALUE)
+      : ops_(&ops), handle_(handle) {}
   ~Handle() { (void)Close(); }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   Handle& operator=(Handle&& other) noexcept {
     (void)Close();
+    ops_ = other.ops_;
     handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
     return *this;
   }
@@ -33,12 +40,11 @@ class Handle {
   [[nodiscard]] HANDLE get() const { return handle_; }
   [[nodiscard]] bool Close() {
     if (!valid()) return true;
-    const bool closed =
-        ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
-    return closed;
+    return ops_->CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
   }
 
  private:
+  Win32FileOperations* ops_;
   HANDLE handle_;
 };
 
@@ -46,12 +52,11 @@ constexpr DWORD kShareAll =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The full path, in the form that is not limited to MAX_PATH characters.
-std::wstring ExtendedPath(const std::wstring& path) {
-  const DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+std::wstring ExtendedPath(Win32FileOperations& ops, const std::wstring& path) {
+  const DWORD size = ops.GetFullPathNameW(path.c_str(), 0, nullptr);
   if (size == 0) return path;
   std::wstring full(size, L'\0');
-  const DWORD length =
-      ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  const DWORD length = ops.GetFullPathNameW(path.c_str(), size, full.data());
   if (length == 0 || length >= size) return path;
   full.resize(length);
   if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
@@ -69,16 +74,16 @@ struct Target {
 // Links are followed and short names made long, so that every run reaches
 // the same lock file whichever way it names the list file, and so that
 // replacing the file keeps a link that leads to it.
-Target ResolveTarget(const std::string& utf8_path) {
+Target ResolveTarget(Win32FileOperations& ops, const std::string& utf8_path) {
   Target target;
-  target.path = ExtendedPath(WideFromUtf8(utf8_path));
-  const Handle file(::CreateFileW(target.path.c_str(), 0, kShareAll, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                  nullptr));
+  target.path = ExtendedPath(ops, WideFromUtf8(utf8_path));
+  const Handle file(
+      ops, ops.CreateFileW(target.path.c_str(), 0, kShareAll, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS));
   if (file.valid()) {
     std::wstring final_path(MAX_PATH, L'\0');
     for (;;) {
-      const DWORD length = ::GetFinalPathNameByHandleW(
+      const DWORD length = ops.GetFinalPathNameByHandleW(
           file.get(), final_path.data(), static_cast<DWORD>(final_path.size()),
           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
       if (length == 0) break;
@@ -98,33 +103,24 @@ Target ResolveTarget(const std::string& utf8_path) {
   return target;
 }
 
-bool IsHexDigit(wchar_t c) {
-  return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') ||
-         (c >= L'A' && c <= L'F');
-}
-
-constexpr std::size_t kTemporaryDigits = 8;
-
 // Whether a file name is one of the temporary files this tool writes beside
-// the list file the prefix belongs to.
+// the list file the prefix belongs to. File names ignore case.
 bool IsTemporaryName(std::wstring_view entry, std::wstring_view prefix) {
-  if (entry.size() != prefix.size() + kTemporaryDigits) return false;
-  if (::CompareStringOrdinal(entry.data(), static_cast<int>(prefix.size()),
+  if (entry.size() < prefix.size() ||
+      ::CompareStringOrdinal(entry.data(), static_cast<int>(prefix.size()),
                              prefix.data(), static_cast<int>(prefix.size()),
                              TRUE) != CSTR_EQUAL) {
     return false;
   }
-  return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
-                     entry.end(), IsHexDigit);
+  return IsTemporaryUniquePart(entry.substr(prefix.size()));
 }
 
-bool WriteAll(HANDLE file, std::string_view data) {
+bool WriteAll(Win32FileOperations& ops, HANDLE file, std::string_view data) {
   constexpr std::size_t kChunk = 1 << 20;
   while (!data.empty()) {
     const auto size = static_cast<DWORD>(std::min(data.size(), kChunk));
     DWORD written = 0;
-    if (!::WriteFile(file, data.data(), size, &written, nullptr) ||
-        written == 0)
+    if (!ops.WriteFile(file, data.data(), size, written) || written == 0)
       return false;
     data.remove_prefix(written);
   }
@@ -134,32 +130,39 @@ bool WriteAll(HANDLE file, std::string_view data) {
 // Writes the whole new content into the existing file itself, with read
 // sharing only, and cuts it to that length. Not atomic: the last resort for
 // a file that cannot be replaced.
-bool OverwriteInPlace(const std::wstring& path, std::string_view contents) {
-  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr));
+bool OverwriteInPlace(Win32FileOperations& ops, const std::wstring& path,
+                      std::string_view contents) {
+  Handle file(ops, ops.CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
   if (!file.valid()) return false;
-  const bool written = WriteAll(file.get(), contents) &&
-                       ::SetEndOfFile(file.get()) &&
-                       ::FlushFileBuffers(file.get());
+  const bool written = WriteAll(ops, file.get(), contents) &&
+                       ops.SetEndOfFile(file.get()) &&
+                       ops.FlushFileBuffers(file.get());
   return file.Close() && written;
 }
 
 // Whether the user may change the list file. A read-only file, or one the
 // user may not write, is left alone.
-bool MayChange(const std::wstring& path, DWORD attributes) {
+bool MayChange(Win32FileOperations& ops, const std::wstring& path,
+               DWORD attributes) {
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
-  const Handle probe(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll,
-                                   nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  const Handle probe(ops,
+                     ops.CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
   // A program holding the file open is waited for when the file is replaced.
   return probe.valid() || ::GetLastError() != ERROR_ACCESS_DENIED;
 }
 
 }  // namespace
 
-Win32FileSystem::Win32FileSystem(Win32Waits waits)
-    : waits_(waits), lock_handle_(INVALID_HANDLE_VALUE) {
+Win32FileOperations& SystemWin32FileOperations() {
+  static Win32FileOperations system;
+  return system;
+}
+
+Win32FileSystem::Win32FileSystem(Win32Waits waits,
+                                 Win32FileOperations& operations)
+    : waits_(waits), ops_(operations), lock_handle_(INVALID_HANDLE_VALUE) {
   LARGE_INTEGER counter{};
   ::QueryPerformanceCounter(&counter);
   random_.seed(static_cast<unsigned>(::GetCurrentProcessId()) * 2654435761U ^
@@ -175,38 +178,22 @@ std::wstring Win32FileSystem::LockFileName(std::wstring_view list_name) {
   return name;
 }
 
-std::wstring Win32FileSystem::TemporaryFilePrefix(std::wstring_view list_name) {
-  std::wstring name = L".";
-  name.append(list_name);
-  name.append(L".reclist-");
-  return name;
-}
-
 bool Win32FileSystem::IsHeld(unsigned long error, HeldErrors held) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
          (held == HeldErrors::kSharingOrDenied && error == ERROR_ACCESS_DENIED);
 }
 
-std::chrono::microseconds Win32FileSystem::Pause(
-    std::chrono::microseconds& backoff) {
-  const auto pause =
-      backoff / 2 + std::chrono::microseconds(
-                        random_() % static_cast<unsigned>(backoff.count()));
-  backoff = std::min(backoff * 2, std::chrono::microseconds(100'000));
-  return pause;
-}
-
 PathKind Win32FileSystem::Kind(const std::string& path) {
-  const std::wstring wide = ExtendedPath(WideFromUtf8(path));
-  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  const std::wstring wide = ExtendedPath(ops_, WideFromUtf8(path));
+  DWORD attributes = ops_.GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     // A link counts as what it leads to.
-    const Handle file(::CreateFileW(wide.c_str(), 0, kShareAll, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                    nullptr));
+    const Handle file(
+        ops_, ops_.CreateFileW(wide.c_str(), 0, kShareAll, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info)) {
+    if (!file.valid() || !ops_.GetFileInformationByHandle(file.get(), info)) {
       return PathKind::kMissing;
     }
     attributes = info.dwFileAttributes;
@@ -221,14 +208,14 @@ bool Win32FileSystem::Lock(const std::wstring& directory,
                            const std::wstring& name) {
   const std::wstring lock_path = directory + L"\\" + LockFileName(name);
   const auto deadline = Clock::now() + waits_.lock;
-  auto backoff = std::chrono::microseconds(1000);
+  Backoff backoff(kLockWaitSchedule, static_cast<unsigned>(random_()));
   int denied_without_lock_file = 0;
   for (;;) {
     // Opened by one handle at a time, and gone with the last handle: the lock
     // ends with the run, however the run ends.
-    const HANDLE lock = ::CreateFileW(
-        lock_path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const HANDLE lock = ops_.CreateFileW(
+        lock_path.c_str(), GENERIC_READ | DELETE, 0, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE);
     if (lock != INVALID_HANDLE_VALUE) {
       lock_handle_ = lock;
       lock_state_ = LockState::kHeld;
@@ -240,9 +227,9 @@ bool Win32FileSystem::Lock(const std::wstring& directory,
       // Denied while the lock file is there (a file being deleted denies
       // even a look at it): the run before is just letting go of it. Denied
       // while it is not, time and again: the folder takes no new files.
-      const bool lock_file_there =
-          ::GetFileAttributesW(lock_path.c_str()) != INVALID_FILE_ATTRIBUTES ||
-          ::GetLastError() != ERROR_FILE_NOT_FOUND;
+      const bool lock_file_there = ops_.GetFileAttributesW(lock_path.c_str()) !=
+                                       INVALID_FILE_ATTRIBUTES ||
+                                   ::GetLastError() != ERROR_FILE_NOT_FOUND;
       busy = lock_file_there || ++denied_without_lock_file < 3;
     }
     if (!busy) {
@@ -250,23 +237,23 @@ bool Win32FileSystem::Lock(const std::wstring& directory,
       return true;
     }
     if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(Pause(backoff));
+    std::this_thread::sleep_for(backoff.NextPause());
   }
 }
 
 void Win32FileSystem::ReleaseLock() {
-  if (lock_handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(lock_handle_);
+  if (lock_handle_ != INVALID_HANDLE_VALUE)
+    (void)ops_.CloseHandle(lock_handle_);
   lock_handle_ = INVALID_HANDLE_VALUE;
   lock_state_ = LockState::kNone;
 }
 
 void Win32FileSystem::RemoveLeftovers(const std::wstring& directory,
                                       const std::wstring& name) {
-  const std::wstring prefix = TemporaryFilePrefix(name);
+  const std::wstring prefix = TemporaryNamePrefix<wchar_t>(name);
   WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileExW(
-      (directory + L"\\" + prefix + L"*").c_str(), FindExInfoBasic, &found,
-      FindExSearchNameMatch, nullptr, 0);
+  const HANDLE search =
+      ops_.FindFirstFileExW((directory + L"\\" + prefix + L"*").c_str(), found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
@@ -274,20 +261,20 @@ void Win32FileSystem::RemoveLeftovers(const std::wstring& directory,
     // Only the run holding the lock writes a temporary file, and it holds
     // the file open without delete sharing while it writes, so deleting one
     // that is still being written fails. What is left is a killed run's.
-    ::DeleteFileW((directory + L"\\" + found.cFileName).c_str());
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
+    (void)ops_.DeleteFileW((directory + L"\\" + found.cFileName).c_str());
+  } while (ops_.FindNextFileW(search, found));
+  (void)ops_.FindClose(search);
 }
 
 bool Win32FileSystem::KeepTryingWhileHeld(const std::function<bool()>& attempt,
                                           HeldErrors held) {
   const auto deadline = Clock::now() + waits_.held_file;
-  auto backoff = std::chrono::microseconds(10'000);
+  Backoff backoff(kHeldFileSchedule, static_cast<unsigned>(random_()));
   for (;;) {
     if (attempt()) return true;
     if (!IsHeld(::GetLastError(), held) || Clock::now() >= deadline)
       return false;
-    std::this_thread::sleep_for(Pause(backoff));
+    std::this_thread::sleep_for(backoff.NextPause());
   }
 }
 
@@ -295,56 +282,43 @@ ReadStatus Win32FileSystem::ReadForUpdate(const std::string& path,
                                           std::string& contents) {
   contents.clear();
   ReleaseLock();
-  const Target target = ResolveTarget(path);
+  const Target target = ResolveTarget(ops_, path);
   if (!Lock(target.directory, target.name)) return ReadStatus::kOpenFailed;
   if (lock_state_ == LockState::kHeld)
     RemoveLeftovers(target.directory, target.name);
 
   // Read sharing only: nobody changes the file while it is read.
-  Handle file;
+  Handle file(ops_);
   (void)KeepTryingWhileHeld(
       [&] {
-        file = Handle(::CreateFileW(target.path.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        file = Handle(ops_, ops_.CreateFileW(target.path.c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ, OPEN_EXISTING,
+                                             FILE_FLAG_SEQUENTIAL_SCAN));
         return file.valid();
       },
       HeldErrors::kSharing);
-  if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK) {
+  if (!file.valid() || ops_.GetFileType(file.get()) != FILE_TYPE_DISK) {
     ReleaseLock();
     return ReadStatus::kOpenFailed;
   }
   // Reads straight into the result, sized from the file's length. Nobody
-  // else may write the file while this run holds it open.
+  // else may write the file while this run holds it open, so the read stops
+  // at that length.
   LARGE_INTEGER length{};
-  if (!::GetFileSizeEx(file.get(), &length)) {
+  if (!ops_.GetFileSizeEx(file.get(), length) ||
+      !ReserveForListFile(contents,
+                          static_cast<std::uint64_t>(length.QuadPart))) {
     ReleaseLock();
     return ReadStatus::kReadFailed;
   }
-  const auto size = static_cast<unsigned long long>(length.QuadPart);
-  // Room for the whole file, with some to spare for the rewritten list that
-  // the caller may build in the same text. The sum is taken in 64 bits: in
-  // a 32-bit process, a file of 4 GiB and more must not wrap around to a
-  // small size.
-  const unsigned long long room = size + size / 32 + 4096;
-  try {
-    if (room >= contents.max_size()) throw std::length_error("list file");
-    ReserveLarge(contents, static_cast<std::size_t>(room));
-    contents.resize(static_cast<std::size_t>(size));
-  } catch (const std::exception&) {
-    // A file too large for this process's memory.
-    contents.clear();
-    ReleaseLock();
-    return ReadStatus::kReadFailed;
-  }
+  contents.resize(static_cast<std::size_t>(length.QuadPart));
   constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
   std::size_t filled = 0;
   while (filled < contents.size()) {
     DWORD got = 0;
     const auto want =
         static_cast<DWORD>(std::min(contents.size() - filled, kMostAtOnce));
-    if (!::ReadFile(file.get(), contents.data() + filled, want, &got,
-                    nullptr)) {
+    if (!ops_.ReadFile(file.get(), contents.data() + filled, want, got)) {
       contents.clear();
       ReleaseLock();
       return ReadStatus::kReadFailed;
@@ -365,27 +339,23 @@ WriteStatus Win32FileSystem::ReplaceFile(const std::string& path,
   } release{*this};
 
   if (lock_state_ == LockState::kUnavailable) return WriteStatus::kCreateFailed;
-  const Target target = ResolveTarget(path);
-  const DWORD old_attributes = ::GetFileAttributesW(target.path.c_str());
+  const Target target = ResolveTarget(ops_, path);
+  const DWORD old_attributes = ops_.GetFileAttributesW(target.path.c_str());
   const bool exists = old_attributes != INVALID_FILE_ATTRIBUTES;
-  if (exists && !MayChange(target.path, old_attributes))
+  if (exists && !MayChange(ops_, target.path, old_attributes))
     return WriteStatus::kCreateFailed;
 
+  const std::wstring temp_prefix =
+      target.directory + L"\\" + TemporaryNamePrefix<wchar_t>(target.name);
   std::wstring temp_path;
-  Handle temp;
+  Handle temp(ops_);
   for (int attempt = 0; attempt < 16 && !temp.valid(); ++attempt) {
-    const unsigned number = static_cast<unsigned>(random_()) ^
-                            (static_cast<unsigned>(random_()) << 16);
-    std::wstring digits(kTemporaryDigits, L'0');
-    for (std::size_t i = 0; i < kTemporaryDigits; ++i) {
-      digits[kTemporaryDigits - 1 - i] =
-          L"0123456789abcdef"[(number >> (4 * i)) & 0xF];
-    }
-    temp_path =
-        target.directory + L"\\" + TemporaryFilePrefix(target.name) + digits;
-    temp = Handle(::CreateFileW(temp_path.c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    const std::uint64_t random =
+        static_cast<std::uint64_t>(random_()) << 31 | random_();
+    temp_path = temp_prefix + TemporaryUniquePart<wchar_t>(random);
+    temp = Handle(ops_, ops_.CreateFileW(temp_path.c_str(), GENERIC_WRITE,
+                                         FILE_SHARE_READ, CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL));
     if (!temp.valid() && ::GetLastError() != ERROR_FILE_EXISTS &&
         ::GetLastError() != ERROR_ALREADY_EXISTS) {
       break;
@@ -393,38 +363,40 @@ WriteStatus Win32FileSystem::ReplaceFile(const std::string& path,
   }
   if (!temp.valid()) return WriteStatus::kCreateFailed;
 
-  bool ok = WriteAll(temp.get(), contents) && ::FlushFileBuffers(temp.get());
+  bool ok =
+      WriteAll(ops_, temp.get(), contents) && ops_.FlushFileBuffers(temp.get());
   ok = temp.Close() && ok;
   constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   if (ok && exists && (old_attributes & kKept) != 0) {
-    const DWORD fresh = ::GetFileAttributesW(temp_path.c_str());
+    const DWORD fresh = ops_.GetFileAttributesW(temp_path.c_str());
     ok = fresh != INVALID_FILE_ATTRIBUTES &&
-         ::SetFileAttributesW(
+         ops_.SetFileAttributesW(
              temp_path.c_str(),
              (fresh & ~FILE_ATTRIBUTE_NORMAL) | (old_attributes & kKept));
   }
   if (!ok) {
-    ::DeleteFileW(temp_path.c_str());
+    (void)ops_.DeleteFileW(temp_path.c_str());
     return WriteStatus::kWriteFailed;
   }
   DWORD move_error = ERROR_SUCCESS;
   const bool replaced = KeepTryingWhileHeld(
       [&] {
-        if (::MoveFileExW(temp_path.c_str(), target.path.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        if (ops_.MoveFileExW(
+                temp_path.c_str(), target.path.c_str(),
+                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
           return true;
         move_error = ::GetLastError();
         return false;
       },
       HeldErrors::kSharingOrDenied);
   if (replaced) return WriteStatus::kOk;
-  ::DeleteFileW(temp_path.c_str());
+  (void)ops_.DeleteFileW(temp_path.c_str());
   // Held open without delete sharing the whole time: the file cannot be
   // replaced, but a reader that shares writing lets it be overwritten, as
   // the tool always did before it replaced the file.
   if (exists && IsHeld(move_error, HeldErrors::kSharingOrDenied) &&
-      OverwriteInPlace(target.path, contents)) {
+      OverwriteInPlace(ops_, target.path, contents)) {
     return WriteStatus::kOk;
   }
   return WriteStatus::kWriteFailed;

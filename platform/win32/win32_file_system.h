@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/win32/win32_file_operations.h"
 
 namespace reclist {
 
@@ -28,7 +29,9 @@ struct Win32Waits {
 
 class Win32FileSystem : public FileSystem {
  public:
-  explicit Win32FileSystem(Win32Waits waits = {});
+  explicit Win32FileSystem(
+      Win32Waits waits = {},
+      Win32FileOperations& operations = SystemWin32FileOperations());
   ~Win32FileSystem() override;
   Win32FileSystem(const Win32FileSystem&) = delete;
   Win32FileSystem& operator=(const Win32FileSystem&) = delete;
@@ -40,11 +43,9 @@ class Win32FileSystem : public FileSystem {
                                         std::string_view contents) override;
   void ReleaseUpdateLock() override { ReleaseLock(); }
 
-  // The names the list file's companions take beside it: the lock file, and
-  // the prefix of each temporary file (eight hexadecimal digits follow).
+  // The name of the lock file beside the list file. (The temporary files'
+  // names are the same on every platform; see file_system_common.h.)
   [[nodiscard]] static std::wstring LockFileName(std::wstring_view list_name);
-  [[nodiscard]] static std::wstring TemporaryFilePrefix(
-      std::wstring_view list_name);
 
  private:
   enum class LockState {
@@ -67,10 +68,9 @@ class Win32FileSystem : public FileSystem {
                           const std::wstring& name);
   void ReleaseLock();
   void RemoveLeftovers(const std::wstring& directory, const std::wstring& name);
-  [[nodiscard]] std::chrono::microseconds Pause(
-      std::chrono::microseconds& backoff);
 
   Win32Waits waits_;
+  Win32FileOperations& ops_;
   LockState lock_state_ = LockState::kNone;
   void* lock_handle_;
   std::minstd_rand random_;

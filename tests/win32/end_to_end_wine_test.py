@@ -253,7 +253,7 @@ class EndToEndWine(unittest.TestCase):
 
     def test_a_killed_run_leaves_nothing_behind_that_blocks_the_next(self):
         # Killed while it shows the read message, the run holds the lock.
-        leftover = os.path.join(self.dir, ".list.txt.reclist-0badf00d")
+        leftover = os.path.join(self.dir, ".list.txt.reclist-0badf0")
         self.write(b"from a run killed before", leftover)
         self.write(b"broken\r\n")
         arguments = f"{windows_path(self.list)} ADD a b 26.12.2005 26.12.2005"

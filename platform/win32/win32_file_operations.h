@@ -1,0 +1,79 @@
+// The Windows calls the Windows disk is made of, behind one small interface.
+//
+// Each operation is the Windows function of the same name, with its result
+// and its last error. The base class performs them directly; tests derive
+// from it to make any one of them fail, and forward the rest to the base.
+#pragma once
+
+#include "platform/win32/win32_api.h"
+
+namespace reclist {
+
+class Win32FileOperations {
+ public:
+  virtual ~Win32FileOperations() = default;
+
+  // Without security attributes or a template file, which the disk never
+  // passes.
+  virtual HANDLE CreateFileW(const wchar_t* path, DWORD access, DWORD share,
+                             DWORD disposition, DWORD flags) {
+    return ::CreateFileW(path, access, share, nullptr, disposition, flags,
+                         nullptr);
+  }
+  virtual BOOL CloseHandle(HANDLE handle) { return ::CloseHandle(handle); }
+  virtual DWORD GetFullPathNameW(const wchar_t* path, DWORD size,
+                                 wchar_t* buffer) {
+    return ::GetFullPathNameW(path, size, buffer, nullptr);
+  }
+  virtual DWORD GetFinalPathNameByHandleW(HANDLE file, wchar_t* buffer,
+                                          DWORD size, DWORD flags) {
+    return ::GetFinalPathNameByHandleW(file, buffer, size, flags);
+  }
+  virtual DWORD GetFileAttributesW(const wchar_t* path) {
+    return ::GetFileAttributesW(path);
+  }
+  virtual BOOL SetFileAttributesW(const wchar_t* path, DWORD attributes) {
+    return ::SetFileAttributesW(path, attributes);
+  }
+  virtual BOOL GetFileInformationByHandle(HANDLE file,
+                                          BY_HANDLE_FILE_INFORMATION& info) {
+    return ::GetFileInformationByHandle(file, &info);
+  }
+  virtual DWORD GetFileType(HANDLE file) { return ::GetFileType(file); }
+  virtual BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER& size) {
+    return ::GetFileSizeEx(file, &size);
+  }
+  virtual BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD& got) {
+    return ::ReadFile(file, buffer, size, &got, nullptr);
+  }
+  virtual BOOL WriteFile(HANDLE file, const void* data, DWORD size,
+                         DWORD& written) {
+    return ::WriteFile(file, data, size, &written, nullptr);
+  }
+  virtual BOOL FlushFileBuffers(HANDLE file) {
+    return ::FlushFileBuffers(file);
+  }
+  virtual BOOL SetEndOfFile(HANDLE file) { return ::SetEndOfFile(file); }
+  virtual BOOL MoveFileExW(const wchar_t* from, const wchar_t* to,
+                           DWORD flags) {
+    return ::MoveFileExW(from, to, flags);
+  }
+  virtual BOOL DeleteFileW(const wchar_t* path) { return ::DeleteFileW(path); }
+  // The basic information, names matched; INVALID_HANDLE_VALUE when nothing
+  // matches, as on failure.
+  virtual HANDLE FindFirstFileExW(const wchar_t* pattern,
+                                  WIN32_FIND_DATAW& found) {
+    return ::FindFirstFileExW(pattern, FindExInfoBasic, &found,
+                              FindExSearchNameMatch, nullptr, 0);
+  }
+  // FALSE at the end, and on failure.
+  virtual BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW& found) {
+    return ::FindNextFileW(search, &found);
+  }
+  virtual BOOL FindClose(HANDLE search) { return ::FindClose(search); }
+};
+
+// The operations as the system performs them.
+[[nodiscard]] Win32FileOperations& SystemWin32FileOperations();
+
+}  // namespace reclist

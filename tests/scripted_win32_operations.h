@@ -1,0 +1,184 @@
+// The real Windows calls, logged, with failures on cue: the Nth call can
+// fail (once, or with every later call of its kind), and writes can run into
+// a full disk.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/win32/win32_file_operations.h"
+#include "platform/win32/win32_text.h"
+
+namespace reclist {
+
+class ScriptedWin32Operations : public Win32FileOperations {
+ public:
+  struct Call {
+    std::string name;  // the function, e.g. "CreateFileW", "WriteFile"
+    std::string path;  // what it acted on, as far as known; may be empty
+    DWORD access = 0;  // what CreateFileW asked for
+  };
+
+  enum class Repeat {
+    kOnce,             // only the chosen call fails
+    kEveryLaterOfKind  // so does every later call of the same function
+  };
+
+  // Every call made, in order.
+  std::vector<Call> calls;
+
+  // The call (counted from 1) to fail; 0 for none.
+  std::size_t fail_at = 0;
+  Repeat repeat = Repeat::kOnce;
+  // Neither a sharing error nor a denial, which the disk waits out.
+  DWORD error = ERROR_GEN_FAILURE;
+  // Set to the failed call once a failure was injected.
+  std::optional<Call> failed;
+  std::size_t failures_injected = 0;
+
+  // Bytes the disk still takes; writes beyond it are cut short, then fail
+  // with ERROR_DISK_FULL.
+  std::optional<std::size_t> space_left;
+
+  HANDLE CreateFileW(const wchar_t* path, DWORD access, DWORD share,
+                     DWORD disposition, DWORD flags) override {
+    if (Fails("CreateFileW", Utf8FromWide(path), access))
+      return INVALID_HANDLE_VALUE;
+    const HANDLE handle = Win32FileOperations::CreateFileW(path, access, share,
+                                                           disposition, flags);
+    const DWORD error_of_call = ::GetLastError();
+    if (handle != INVALID_HANDLE_VALUE) paths_[handle] = Utf8FromWide(path);
+    ::SetLastError(error_of_call);
+    return handle;
+  }
+  BOOL CloseHandle(HANDLE handle) override {
+    // The handle is gone even when closing reports an error.
+    const std::string path = PathOf(handle);
+    paths_.erase(handle);
+    const BOOL result = Win32FileOperations::CloseHandle(handle);
+    if (Fails("CloseHandle", path)) return FALSE;
+    return result;
+  }
+  DWORD GetFullPathNameW(const wchar_t* path, DWORD size,
+                         wchar_t* buffer) override {
+    if (Fails("GetFullPathNameW", Utf8FromWide(path))) return 0;
+    return Win32FileOperations::GetFullPathNameW(path, size, buffer);
+  }
+  DWORD GetFinalPathNameByHandleW(HANDLE file, wchar_t* buffer, DWORD size,
+                                  DWORD flags) override {
+    if (Fails("GetFinalPathNameByHandleW", PathOf(file))) return 0;
+    return Win32FileOperations::GetFinalPathNameByHandleW(file, buffer, size,
+                                                          flags);
+  }
+  DWORD GetFileAttributesW(const wchar_t* path) override {
+    if (Fails("GetFileAttributesW", Utf8FromWide(path)))
+      return INVALID_FILE_ATTRIBUTES;
+    return Win32FileOperations::GetFileAttributesW(path);
+  }
+  BOOL SetFileAttributesW(const wchar_t* path, DWORD attributes) override {
+    if (Fails("SetFileAttributesW", Utf8FromWide(path))) return FALSE;
+    return Win32FileOperations::SetFileAttributesW(path, attributes);
+  }
+  BOOL GetFileInformationByHandle(HANDLE file,
+                                  BY_HANDLE_FILE_INFORMATION& info) override {
+    if (Fails("GetFileInformationByHandle", PathOf(file))) return FALSE;
+    return Win32FileOperations::GetFileInformationByHandle(file, info);
+  }
+  DWORD GetFileType(HANDLE file) override {
+    if (Fails("GetFileType", PathOf(file))) return FILE_TYPE_UNKNOWN;
+    return Win32FileOperations::GetFileType(file);
+  }
+  BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER& size) override {
+    if (Fails("GetFileSizeEx", PathOf(file))) return FALSE;
+    return Win32FileOperations::GetFileSizeEx(file, size);
+  }
+  BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD& got) override {
+    if (Fails("ReadFile", PathOf(file))) {
+      got = 0;
+      return FALSE;
+    }
+    return Win32FileOperations::ReadFile(file, buffer, size, got);
+  }
+  BOOL WriteFile(HANDLE file, const void* data, DWORD size,
+                 DWORD& written) override {
+    if (Fails("WriteFile", PathOf(file))) {
+      written = 0;
+      return FALSE;
+    }
+    if (space_left) {
+      if (*space_left == 0) {
+        written = 0;
+        ::SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+      }
+      if (size > *space_left) size = static_cast<DWORD>(*space_left);
+    }
+    const BOOL result =
+        Win32FileOperations::WriteFile(file, data, size, written);
+    if (space_left && result) *space_left -= written;
+    return result;
+  }
+  BOOL FlushFileBuffers(HANDLE file) override {
+    if (Fails("FlushFileBuffers", PathOf(file))) return FALSE;
+    return Win32FileOperations::FlushFileBuffers(file);
+  }
+  BOOL SetEndOfFile(HANDLE file) override {
+    if (Fails("SetEndOfFile", PathOf(file))) return FALSE;
+    return Win32FileOperations::SetEndOfFile(file);
+  }
+  BOOL MoveFileExW(const wchar_t* from, const wchar_t* to,
+                   DWORD flags) override {
+    if (Fails("MoveFileExW", Utf8FromWide(to))) return FALSE;
+    return Win32FileOperations::MoveFileExW(from, to, flags);
+  }
+  BOOL DeleteFileW(const wchar_t* path) override {
+    if (Fails("DeleteFileW", Utf8FromWide(path))) return FALSE;
+    return Win32FileOperations::DeleteFileW(path);
+  }
+  HANDLE FindFirstFileExW(const wchar_t* pattern,
+                          WIN32_FIND_DATAW& found) override {
+    if (Fails("FindFirstFileExW", Utf8FromWide(pattern)))
+      return INVALID_HANDLE_VALUE;
+    return Win32FileOperations::FindFirstFileExW(pattern, found);
+  }
+  BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW& found) override {
+    if (Fails("FindNextFileW", "")) return FALSE;
+    return Win32FileOperations::FindNextFileW(search, found);
+  }
+  BOOL FindClose(HANDLE search) override {
+    const BOOL result = Win32FileOperations::FindClose(search);
+    if (Fails("FindClose", "")) return FALSE;
+    return result;
+  }
+
+ private:
+  // Logs the call and tells whether it is to fail; the last error is set if
+  // so, and kept as it was if not.
+  bool Fails(const char* name, const std::string& path, DWORD access = 0) {
+    const DWORD last_error = ::GetLastError();
+    calls.push_back({name, path, access});
+    const bool chosen = calls.size() == fail_at;
+    const bool repeated =
+        repeat == Repeat::kEveryLaterOfKind && failed && failed->name == name;
+    if (!chosen && !repeated) {
+      ::SetLastError(last_error);
+      return false;
+    }
+    if (!failed) failed = calls.back();
+    ++failures_injected;
+    ::SetLastError(error);
+    return true;
+  }
+
+  std::string PathOf(HANDLE handle) const {
+    const auto found = paths_.find(handle);
+    return found == paths_.end() ? std::string() : found->second;
+  }
+
+  std::map<HANDLE, std::string> paths_;
+};
+
+}  // namespace reclist
