@@ -39,7 +39,8 @@ class FakeFileSystem : public FileSystem {
     return PathKind::kMissing;
   }
 
-  ReadStatus ReadForUpdate(const std::string& path, std::string& contents) override {
+  ReadStatus ReadForUpdate(const std::string& path,
+                           std::string& contents) override {
     calls.push_back("read " + path);
     const auto found = files.find(path);
     if (found == files.end()) return ReadStatus::kOpenFailed;
@@ -50,7 +51,8 @@ class FakeFileSystem : public FileSystem {
 
   void ReleaseUpdateLock() override { calls.push_back("release"); }
 
-  WriteStatus ReplaceFile(const std::string& path, std::string_view contents) override {
+  WriteStatus ReplaceFile(const std::string& path,
+                          std::string_view contents) override {
     calls.push_back("replace " + path);
     if (write_status != WriteStatus::kOk) return write_status;
     files[path] = std::string(contents);
