@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -144,7 +145,14 @@ TEST_F(PosixFileSystemTest, ListRoundTripsThroughARealFile) {
 }
 
 TEST_F(PosixFileSystemTest, UnwritableFileIsLeftAlone) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  if (::geteuid() == 0) {
+    // A run that was meant to drop root fails rather than skip, so that
+    // this test cannot go missing unnoticed (scripts/test-linux).
+    if (std::getenv("RECLIST_TEST_UNPRIVILEGED") != nullptr) {
+      FAIL() << "RECLIST_TEST_UNPRIVILEGED is set, but this runs as root";
+    }
+    GTEST_SKIP() << "root may write any file";
+  }
   Write("list", "old");
   ASSERT_EQ(::chmod((dir + "/list").c_str(), 0444), 0);
   PosixFileSystem disk;
