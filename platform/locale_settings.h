@@ -12,7 +12,7 @@ enum class DateOrder { kMonthDayYear, kDayMonthYear, kYearMonthDay };
 
 struct LocaleSettings {
   DateOrder date_order = DateOrder::kMonthDayYear;
-  // All texts are in the list file's code page; separators may be several bytes.
+  // Texts in the list file's code page; separators may be several bytes.
   std::string date_separator = "/";
   std::string time_separator = ":";
   std::string decimal_separator = ".";

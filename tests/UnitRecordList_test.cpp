@@ -25,7 +25,8 @@ double At(double day, int hour, int minute = 0) {
 }
 
 TEST(RecordTest, IdentityIsStartEndAndCaseSensitiveKey) {
-  const TRecord held = Make(At(kChristmas2005, 20), At(kChristmas2005, 21), "ab", "one");
+  const TRecord held =
+      Make(At(kChristmas2005, 20), At(kChristmas2005, 21), "ab", "one");
   struct Case {
     TRecord other;
     bool same;
@@ -55,7 +56,8 @@ TEST(RecordTest, OrderIsLatestStartThenLatestEnd) {
       {-1.25, 0, -1.5, 0, -1},  // before 1899 too
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CompareRecords(Make(c.a_start, c.a_end, "a"), Make(c.b_start, c.b_end, "b")),
+    EXPECT_EQ(CompareRecords(Make(c.a_start, c.a_end, "a"),
+                             Make(c.b_start, c.b_end, "b")),
               c.expected);
   }
   EXPECT_EQ(CompareRecords(Make(s20, s21, "x"), Make(s20, s21, "y")), 0);
@@ -91,7 +93,8 @@ TEST(RecordListTest, TiesEndInTheSameOrderAsThePlainSteps) {
     plain.Sort();
     ASSERT_EQ(list.Items().size(), plain.items.size());
     for (std::size_t i = 0; i < plain.items.size(); ++i) {
-      ASSERT_EQ(list.Items()[i]->KeyText, plain.items[i].KeyText) << "round " << round;
+      ASSERT_EQ(list.Items()[i]->KeyText, plain.items[i].KeyText)
+          << "round " << round;
       ASSERT_EQ(list.Items()[i]->StartTime, plain.items[i].StartTime);
     }
   }
@@ -116,17 +119,20 @@ TEST(RecordListTest, AddRefusesTheSameRecordAndKeepsTheHeldLabel) {
 }
 
 TEST(ListFileTest, LineIsWrittenWithQuotesTurnedIntoApostrophes) {
-  const TRecord r = Make(At(kChristmas2005, 20), At(kChristmas2005, 21, 30), "Beta", "Alpha");
-  EXPECT_EQ(ToLine(r, GermanSettings()),
-            "\"Alpha\",\"Beta\",\"24.12.2005 20:00:00\",\"24.12.2005 21:30:00\"");
+  const TRecord r =
+      Make(At(kChristmas2005, 20), At(kChristmas2005, 21, 30), "Beta", "Alpha");
+  EXPECT_EQ(
+      ToLine(r, GermanSettings()),
+      "\"Alpha\",\"Beta\",\"24.12.2005 20:00:00\",\"24.12.2005 21:30:00\"");
   const TRecord quoted = Make(0, 0, "\"k\"", "a\"b");
   EXPECT_EQ(ToLine(quoted, GermanSettings()),
             "\"a'b\",\"'k'\",\"30.12.1899 00:00:00\",\"30.12.1899 00:00:00\"");
   // A time separator of two bytes makes each date-time two bytes longer.
   LocaleSettings dots = GermanSettings();
   dots.time_separator = "h.";
-  EXPECT_EQ(ToLine(r, dots),
-            "\"Alpha\",\"Beta\",\"24.12.2005 20h.00h.00\",\"24.12.2005 21h.30h.00\"");
+  EXPECT_EQ(
+      ToLine(r, dots),
+      "\"Alpha\",\"Beta\",\"24.12.2005 20h.00h.00\",\"24.12.2005 21h.30h.00\"");
   // Bytes outside ASCII pass through unchanged.
   EXPECT_EQ(ToLine(Make(0, 0, "M\xfcller", "\xe4"), UsSettings()).substr(0, 13),
             "\"\xe4\",\"M\xfcller\",");
@@ -145,9 +151,12 @@ TEST(ListFileTest, LinesAreSplitAtLineEndsAndTheEndOfFileMark) {
       {"a\n\n", {"a", ""}},  // a blank last line is still a line
       {"\n", {""}},
       {"a\x1a\nb\n", {"a"}},
-      {"\x1a" "a\n", {}},
+      {"\x1a"
+       "a\n",
+       {}},
       {" \t a b\t \r\n", {"a b"}},
-      {"\xef\xbb\xbf\"a\n", {"\xef\xbb\xbf\"a"}},  // no byte-order mark is recognised
+      {"\xef\xbb\xbf\"a\n",
+       {"\xef\xbb\xbf\"a"}},  // no byte-order mark is recognised
   };
   for (const auto& c : cases) {
     std::vector<std::string> lines;
@@ -171,15 +180,18 @@ TEST(ListFileTest, ReadLineTakesFourQuotedColumns) {
       {"\"a\"b\",\"c\"," + dates, true, "a\"b", "c"},
       {"\"\",\"\"," + dates, true, "", ""},
       {"\"A\",\"B\"," + dates + "trailing, ignored", true, "A", "B"},
-      {"\"A\",\"B\",\"24.12.2005 20:00:00\",\"24.12.2005 21:30:00", false, "", ""},
+      {"\"A\",\"B\",\"24.12.2005 20:00:00\",\"24.12.2005 21:30:00", false, "",
+       ""},
       {"", false, "", ""},
       {"A\",\"B\"," + dates, false, "", ""},
       {"\"A\",\"B\",\"24.12.2005 20:00:00\"", false, "", ""},
-      {"\"A\",\"B\",\"24.12.2005 25:00:00\",\"24.12.2005 21:30:00\"", false, "", ""},
+      {"\"A\",\"B\",\"24.12.2005 25:00:00\",\"24.12.2005 21:30:00\"", false, "",
+       ""},
       {"\"A\",\"B\",\"24.12.2005 20:00:00\",\"not a date\"", false, "", ""},
   };
   for (const auto& c : cases) {
-    const auto record = ReadLine(c.line, LineDateSettings(GermanSettings(), 2005));
+    const auto record =
+        ReadLine(c.line, LineDateSettings(GermanSettings(), 2005));
     ASSERT_EQ(record.has_value(), c.valid) << c.line;
     if (!record) continue;
     EXPECT_EQ(record->LabelText, c.label);
@@ -194,14 +206,17 @@ TEST(ListFileTest, WrittenDatesReadBackUnderAnyLocale) {
   iso.date_order = DateOrder::kYearMonthDay;
   iso.date_separator = "-";
   for (const LocaleSettings& settings : {GermanSettings(), UsSettings(), iso}) {
-    const TRecord r = Make(At(kChristmas2005, 20, 15), At(kChristmas2005, 21), "k");
-    const auto back = ReadLine(ToLine(r, settings), LineDateSettings(settings, 2005));
+    const TRecord r =
+        Make(At(kChristmas2005, 20, 15), At(kChristmas2005, 21), "k");
+    const auto back =
+        ReadLine(ToLine(r, settings), LineDateSettings(settings, 2005));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->StartTime, r.StartTime);
     EXPECT_EQ(back->EndTime, r.EndTime);
   }
   // A date in the user's own form still reads: 01/02 is 2 January under US.
-  const auto us = ReadLine("\"a\",\"b\",\"01/02/2005\",\"01.02.2005\"", LineDateSettings(UsSettings(), 2005));
+  const auto us = ReadLine("\"a\",\"b\",\"01/02/2005\",\"01.02.2005\"",
+                           LineDateSettings(UsSettings(), 2005));
   ASSERT_TRUE(us.has_value());
   EXPECT_EQ(us->StartTime, 38354);  // 2 January 2005
   EXPECT_EQ(us->EndTime, 38384);    // 1 February 2005, read in the written form
@@ -209,9 +224,8 @@ TEST(ListFileTest, WrittenDatesReadBackUnderAnyLocale) {
   // does not swap day and month.
   LocaleSettings month_first_stops = UsSettings();
   month_first_stops.date_separator = ".";
-  const auto swapped =
-      ReadLine("\"a\",\"b\",\"05.12.2005\",\"12.24.2005\"",
-               LineDateSettings(month_first_stops, 2005));
+  const auto swapped = ReadLine("\"a\",\"b\",\"05.12.2005\",\"12.24.2005\"",
+                                LineDateSettings(month_first_stops, 2005));
   ASSERT_TRUE(swapped.has_value());
   EXPECT_EQ(swapped->StartTime, 38691);  // 5 December 2005
   EXPECT_EQ(swapped->EndTime, 38710);    // 24 December 2005, the user's form
@@ -220,12 +234,16 @@ TEST(ListFileTest, WrittenDatesReadBackUnderAnyLocale) {
 TEST(ListFileTest, StorableTextsHoldNoLineEndOrEndOfFileMark) {
   EXPECT_TRUE(IsStorableText("a \t\"b\"'"));
   EXPECT_TRUE(IsStorableText(""));
-  for (const char* bad : {"a\rb", "a\n", "\x1a"}) EXPECT_FALSE(IsStorableText(bad)) << bad;
+  for (const char* bad : {"a\rb", "a\n", "\x1a"})
+    EXPECT_FALSE(IsStorableText(bad)) << bad;
 }
 
 class LoadSaveTest : public testing::Test {
  protected:
-  TRecordList MakeList() { return TRecordList("list.txt", Services{&disk, &box, GermanSettings(), 2005}); }
+  TRecordList MakeList() {
+    return TRecordList("list.txt",
+                       Services{&disk, &box, GermanSettings(), 2005});
+  }
   FakeFileSystem disk;
   FakeMessageBox box;
 };
@@ -240,10 +258,11 @@ TEST_F(LoadSaveTest, LoadSortsDropsLaterDuplicatesAndSavesWithCrLf) {
   EXPECT_EQ(list.LoadFromFile(), LoadResult::kComplete);
   list.SaveToFile();
   EXPECT_TRUE(box.texts.empty());
-  EXPECT_EQ(disk.files["list.txt"],
-            "\"late\",\"k\",\"24.12.2005 20:00:00\",\"24.12.2005 21:00:00\"\r\n"
-            "\"q'x\",\"k2\",\"24.12.2005 08:00:00\",\"24.12.2005 10:00:00\"\r\n"
-            "\"early\",\"k\",\"24.12.2005 08:00:00\",\"24.12.2005 09:00:00\"\r\n");
+  EXPECT_EQ(
+      disk.files["list.txt"],
+      "\"late\",\"k\",\"24.12.2005 20:00:00\",\"24.12.2005 21:00:00\"\r\n"
+      "\"q'x\",\"k2\",\"24.12.2005 08:00:00\",\"24.12.2005 10:00:00\"\r\n"
+      "\"early\",\"k\",\"24.12.2005 08:00:00\",\"24.12.2005 09:00:00\"\r\n");
 }
 
 TEST_F(LoadSaveTest, EmptyFileIsAnEmptyList) {
@@ -265,7 +284,8 @@ TEST_F(LoadSaveTest, InvalidLineStopsReadingAndKeepsWhatCameBefore) {
   EXPECT_EQ(list.LoadFromFile(), LoadResult::kStopped);
   ASSERT_EQ(list.Items().size(), 1u);
   EXPECT_EQ(list.Items()[0]->LabelText, "a");
-  EXPECT_EQ(box.texts, std::vector<std::string>{"Fehler beim Lesen der Datei \"list.txt\"."});
+  EXPECT_EQ(box.texts, std::vector<std::string>{
+                           "Fehler beim Lesen der Datei \"list.txt\"."});
 }
 
 TEST_F(LoadSaveTest, FailuresShowTheFileMessages) {

@@ -18,17 +18,21 @@ TEST(CommandLineTest, SplitsLikeTheWindowsProgramsItServes) {
       {"\"C:\\Program Files\\p.exe\" \"C:\\my dir\\list.txt\" ADD",
        {"C:\\Program Files\\p.exe", "C:\\my dir\\list.txt", "ADD"}},
       {"p \"C:\\dir\\\" x", {"p", "C:\\dir\\", "x"}},  // no backslash escapes
-      {"p ab\"c d\"e\"f\"", {"p", "abc def"}},           // touching stretches
-      {"p \"\"x \"\" y", {"p", "x", "y"}},             // "" where an argument begins
+      {"p ab\"c d\"e\"f\"", {"p", "abc def"}},         // touching stretches
+      {"p \"\"x \"\" y", {"p", "x", "y"}},  // "" where an argument begins
       {"p a\"\"b", {"p", "ab"}},
-      {"p\ta\x01" "b\x1f" "c", {"p", "a", "b", "c"}},  // codes 1 to 32 separate
+      {"p\ta\x01"
+       "b\x1f"
+       "c",
+       {"p", "a", "b", "c"}},  // codes 1 to 32 separate
       {"p \"24.12.2005 20:15", {"p", "24.12.2005 20:15"}},  // unclosed quote
       {"p a \"", {"p", "a"}},
       {"p \"\"\"", {"p"}},
       {"", {""}},
       {"   ", {""}},
       {std::string("p a\0b", 5), {"p", "a"}},
-      {"p M\xc3\xbcller \xe4", {"p", "M\xc3\xbcller", "\xe4"}},  // bytes above 127 are text
+      {"p M\xc3\xbcller \xe4",
+       {"p", "M\xc3\xbcller", "\xe4"}},  // bytes above 127 are text
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SplitCommandLine(std::string_view(c.line)), c.items)

@@ -113,8 +113,13 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(self.list).st_mode), 0o640)
         self.assertEqual(sorted(os.listdir(self.dir)), ["link.txt", "list.txt"])
 
-    @unittest.skipIf(os.geteuid() == 0, "root opens every file")
     def test_unreadable_and_unwritable_files(self):
+        if os.geteuid() == 0:
+            # A run that was meant to drop root fails rather than skip, so
+            # that this test cannot go missing unnoticed (scripts/test-linux).
+            self.assertNotIn("RECLIST_TEST_UNPRIVILEGED", os.environ,
+                             "RECLIST_TEST_UNPRIVILEGED is set, but this runs as root")
+            self.skipTest("root opens every file")
         self.write(HELD)
         os.chmod(self.list, 0)
         err = self.run_reclist(self.list, "ADD", "a", "b", "26.12.2005", "26.12.2005")

@@ -1,17 +1,16 @@
-#include "platform/posix/posix_file_system.h"
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/fake/fake_platform.h"
+#include "platform/posix/posix_file_system.h"
 #include "record_list/UnitRecordList.h"
 #include "tests/temporary_folder.h"
 #include "tests/test_helpers.h"
@@ -51,7 +50,8 @@ TEST_F(PosixFileSystemTest, ReplaceKeepsModeAndLinksAndLeavesNoTemporaryFile) {
 TEST_F(PosixFileSystemTest, MissingFileDoesNotOpen) {
   PosixFileSystem disk;
   std::string content;
-  EXPECT_EQ(disk.ReadForUpdate(dir + "/missing", content), ReadStatus::kOpenFailed);
+  EXPECT_EQ(disk.ReadForUpdate(dir + "/missing", content),
+            ReadStatus::kOpenFailed);
 }
 
 TEST_F(PosixFileSystemTest, SecondRunWaitsForTheLockAndGivesUp) {
@@ -60,7 +60,8 @@ TEST_F(PosixFileSystemTest, SecondRunWaitsForTheLockAndGivesUp) {
   PosixFileSystem second(std::chrono::milliseconds(200));
   std::string content;
   ASSERT_EQ(first.ReadForUpdate(dir + "/list", content), ReadStatus::kOk);
-  EXPECT_EQ(second.ReadForUpdate(dir + "/list", content), ReadStatus::kOpenFailed);
+  EXPECT_EQ(second.ReadForUpdate(dir + "/list", content),
+            ReadStatus::kOpenFailed);
   // Once the first has replaced the file, the second gets the new one.
   ASSERT_EQ(first.ReplaceFile(dir + "/list", "y"), WriteStatus::kOk);
   ASSERT_EQ(second.ReadForUpdate(dir + "/list", content), ReadStatus::kOk);
@@ -96,7 +97,8 @@ TEST_F(PosixFileSystemTest, FileReplacedWhileWaitingIsOpenedAgain) {
   EXPECT_EQ(content, "new");
   // And the lock it holds is the one on the file now at the path.
   PosixFileSystem other(std::chrono::milliseconds(0));
-  EXPECT_EQ(other.ReadForUpdate(dir + "/list", content), ReadStatus::kOpenFailed);
+  EXPECT_EQ(other.ReadForUpdate(dir + "/list", content),
+            ReadStatus::kOpenFailed);
 }
 
 TEST_F(PosixFileSystemTest, ListRoundTripsThroughARealFile) {
@@ -119,7 +121,14 @@ TEST_F(PosixFileSystemTest, ListRoundTripsThroughARealFile) {
 }
 
 TEST_F(PosixFileSystemTest, UnwritableFileIsLeftAlone) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  if (::geteuid() == 0) {
+    // A run that was meant to drop root fails rather than skip, so that
+    // this test cannot go missing unnoticed (scripts/test-linux).
+    if (std::getenv("RECLIST_TEST_UNPRIVILEGED") != nullptr) {
+      FAIL() << "RECLIST_TEST_UNPRIVILEGED is set, but this runs as root";
+    }
+    GTEST_SKIP() << "root may write any file";
+  }
   Write("list", "old");
   ASSERT_EQ(::chmod((dir + "/list").c_str(), 0444), 0);
   PosixFileSystem disk;
@@ -159,14 +168,15 @@ TEST_F(PosixFileSystemTest, HolderOfTheLockClearsOnlyItsOwnLeftovers) {
   Write(".other.txt.reclist-Ab3dE9", "another list's");
   Write("list.txt.reclist-Ab3dE9", "");
   ASSERT_EQ(::mkdir((dir + "/.list.txt.reclist-Dir000").c_str(), 0700), 0);
-  ASSERT_EQ(::symlink("list.txt", (dir + "/.list.txt.reclist-Link00").c_str()), 0);
-  std::vector<std::string> kept = {".list.txt.reclist-Dir000",
-                                   ".list.txt.reclist-Link00",
-                                   ".other.txt.reclist-Ab3dE9", "list.txt",
-                                   "list.txt.reclist-Ab3dE9"};
+  ASSERT_EQ(::symlink("list.txt", (dir + "/.list.txt.reclist-Link00").c_str()),
+            0);
+  std::vector<std::string> kept = {
+      ".list.txt.reclist-Dir000", ".list.txt.reclist-Link00",
+      ".other.txt.reclist-Ab3dE9", "list.txt", "list.txt.reclist-Ab3dE9"};
   if (::geteuid() == 0) {
     Write(".list.txt.reclist-Other0", "another user's");
-    ASSERT_EQ(::chown((dir + "/.list.txt.reclist-Other0").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(
+        ::chown((dir + "/.list.txt.reclist-Other0").c_str(), 65534, 65534), 0);
     kept.push_back(".list.txt.reclist-Other0");
   }
 

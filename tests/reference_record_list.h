@@ -22,7 +22,8 @@ inline void QuickSort(std::vector<TRecord>& items, int left, int right) {
       while (CompareRecords(items[static_cast<std::size_t>(i)], pivot) < 0) ++i;
       while (CompareRecords(items[static_cast<std::size_t>(j)], pivot) > 0) --j;
       if (i <= j) {
-        std::swap(items[static_cast<std::size_t>(i)], items[static_cast<std::size_t>(j)]);
+        std::swap(items[static_cast<std::size_t>(i)],
+                  items[static_cast<std::size_t>(j)]);
         ++i;
         --j;
       }

@@ -33,7 +33,7 @@ need_packages() {
 }
 
 # The packages every Linux build and test needs.
-LINUX_PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev python3 locales)
+LINUX_PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev python3 locales git)
 
 # The packages the Windows builds and their tests under Wine need, on top of
 # the Linux ones (cmake, ninja, googletest's sources, python3, locales).

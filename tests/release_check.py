@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Checks the release scripts/release writes: dist/SHA256SUMS holds the zip's
+sum, the zip holds exactly reclist.exe, README.md and LICENSE, and the
+executable is the 32-bit one and carries VERSION in its version resource,
+as texts (what Explorer shows as the product version) and as numbers (the
+file version).
+
+    release_check.py DIST VERSION
+"""
+
+import hashlib
+import os
+import re
+import struct
+import sys
+import unittest
+import zipfile
+
+DIST = VERSION = None
+
+IMAGE_FILE_MACHINE_I386 = 0x14C
+VS_FIXEDFILEINFO_SIGNATURE = 0xFEEF04BD
+
+
+def align4(offset):
+    return (offset + 3) & ~3
+
+
+def version_block(data, start):
+    """One block of a VS_VERSIONINFO tree: (key, value bytes, children)."""
+    length, value_length, value_type = struct.unpack_from("<HHH", data, start)
+    end = start + length
+    key_end = start + 6
+    while data[key_end:key_end + 2] != b"\0\0":
+        key_end += 2
+    key = data[start + 6:key_end].decode("utf-16-le")
+    value_start = align4(key_end + 2)
+    # Text values count UTF-16 units, others bytes.
+    value_bytes = value_length * 2 if value_type == 1 else value_length
+    value = data[value_start:min(value_start + value_bytes, end)]
+    children = []
+    child = align4(value_start + value_bytes)
+    while child < end:
+        block = version_block(data, child)
+        children.append(block)
+        child = align4(child + struct.unpack_from("<H", data, child)[0])
+    return key, value, children
+
+
+def text(value):
+    return value.decode("utf-16-le").split("\0")[0]
+
+
+class Release(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.zip_name = f"reclist-{VERSION}-windows-x86.zip"
+        cls.zip_path = os.path.join(DIST, cls.zip_name)
+        with zipfile.ZipFile(cls.zip_path) as archive:
+            cls.members = {info.filename: archive.read(info) for info in archive.infolist()}
+
+    def test_sums_name_the_zip_with_its_sum(self):
+        with open(self.zip_path, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        with open(os.path.join(DIST, "SHA256SUMS")) as f:
+            self.assertEqual(f.read(), f"{digest}  {self.zip_name}\n")
+
+    def test_zip_holds_the_program_readme_and_license(self):
+        self.assertEqual(sorted(self.members), ["LICENSE", "README.md", "reclist.exe"])
+        self.assertIn(b"# reclist", self.members["README.md"])
+        self.assertIn(b"MIT License", self.members["LICENSE"])
+
+    def test_program_is_32_bit_windows(self):
+        exe = self.members["reclist.exe"]
+        self.assertEqual(exe[:2], b"MZ")
+        pe = struct.unpack_from("<I", exe, 0x3C)[0]
+        self.assertEqual(exe[pe:pe + 4], b"PE\0\0")
+        self.assertEqual(struct.unpack_from("<H", exe, pe + 4)[0], IMAGE_FILE_MACHINE_I386)
+
+    def test_version_resource_carries_the_version(self):
+        exe = self.members["reclist.exe"]
+        start = exe.find("VS_VERSION_INFO\0".encode("utf-16-le")) - 6
+        self.assertGreaterEqual(start, 0)
+        key, fixed, children = version_block(exe, start)
+        self.assertEqual(key, "VS_VERSION_INFO")
+
+        signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from(
+            "<6I", fixed)
+        self.assertEqual(signature, VS_FIXEDFILEINFO_SIGNATURE)
+        major, minor, patch = map(int, re.match(r"(\d+)\.(\d+)\.(\d+)", VERSION).groups())
+        numbers = ((major << 16) | minor, patch << 16)
+        self.assertEqual((file_ms, file_ls), numbers)
+        self.assertEqual((product_ms, product_ls), numbers)
+
+        string_info = [c for c in children if c[0] == "StringFileInfo"]
+        self.assertEqual(len(string_info), 1)
+        self.assertTrue(string_info[0][2], "no string table")
+        for table in string_info[0][2]:
+            strings = {k: text(v) for k, v, _ in table[2]}
+            self.assertEqual(strings["FileVersion"], VERSION, table[0])
+            self.assertEqual(strings["ProductVersion"], VERSION, table[0])
+
+
+if __name__ == "__main__":
+    DIST, VERSION = sys.argv[1:3]
+    del sys.argv[1:3]
+    unittest.main(verbosity=2)
