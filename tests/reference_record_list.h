@@ -12,15 +12,18 @@
 
 namespace reclist::reference {
 
-inline void QuickSort(std::vector<TRecord>& items, int left, int right) {
+// The quicksort over any items, compare(item, pivot) deciding.
+template <typename Item, typename Compare>
+void QuickSortBy(std::vector<Item>& items, int left, int right,
+                 Compare compare) {
   int i;
   do {
     i = left;
     int j = right;
-    const TRecord pivot = items[static_cast<std::size_t>((left + right) >> 1)];
+    const Item pivot = items[static_cast<std::size_t>((left + right) >> 1)];
     do {
-      while (CompareRecords(items[static_cast<std::size_t>(i)], pivot) < 0) ++i;
-      while (CompareRecords(items[static_cast<std::size_t>(j)], pivot) > 0) --j;
+      while (compare(items[static_cast<std::size_t>(i)], pivot) < 0) ++i;
+      while (compare(items[static_cast<std::size_t>(j)], pivot) > 0) --j;
       if (i <= j) {
         std::swap(items[static_cast<std::size_t>(i)],
                   items[static_cast<std::size_t>(j)]);
@@ -28,9 +31,13 @@ inline void QuickSort(std::vector<TRecord>& items, int left, int right) {
         --j;
       }
     } while (i <= j);
-    if (left < j) QuickSort(items, left, j);
+    if (left < j) QuickSortBy(items, left, j, compare);
     left = i;
   } while (i < right);
+}
+
+inline void QuickSort(std::vector<TRecord>& items, int left, int right) {
+  QuickSortBy(items, left, right, CompareRecords);
 }
 
 struct List {

@@ -9,31 +9,17 @@
 #include <utility>
 #include <vector>
 
+#include "tests/reference_record_list.h"
+
 namespace reclist {
 namespace {
 
 // The list's quicksort on (rank, record) pairs, comparing ranks only.
 void QuickSort(std::vector<std::pair<int, std::uint32_t>>& items, int left,
                int right) {
-  int i;
-  do {
-    i = left;
-    int j = right;
-    const int pivot =
-        items[static_cast<std::size_t>((left + right) >> 1)].first;
-    do {
-      while (items[static_cast<std::size_t>(i)].first < pivot) ++i;
-      while (items[static_cast<std::size_t>(j)].first > pivot) --j;
-      if (i <= j) {
-        std::swap(items[static_cast<std::size_t>(i)],
-                  items[static_cast<std::size_t>(j)]);
-        ++i;
-        --j;
-      }
-    } while (i <= j);
-    if (left < j) QuickSort(items, left, j);
-    left = i;
-  } while (i < right);
+  reference::QuickSortBy(items, left, right, [](const auto& a, const auto& b) {
+    return a.first < b.first ? -1 : a.first > b.first ? 1 : 0;
+  });
 }
 
 struct Shape {
