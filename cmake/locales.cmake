@@ -2,10 +2,11 @@
 # made without root into RECLIST_LOCPATH (for LOCPATH). Wine takes the
 # Windows user locale and its file name encoding from them too.
 # ta_IN: a time format that starts with the day-half marker, and markers
-# that are not ASCII.
+# that are not ASCII. fi_FI and zh_TW: time separators other than ':', one
+# of them several bytes long.
 set(RECLIST_LOCPATH ${PROJECT_BINARY_DIR}/locale)
 set(made)
-foreach(name de_DE en_US ta_IN)
+foreach(name de_DE en_US ta_IN fi_FI zh_TW)
   set(dir ${RECLIST_LOCPATH}/${name}.UTF-8)
   add_custom_command(
     OUTPUT ${dir}/LC_TIME

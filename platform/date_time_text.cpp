@@ -229,38 +229,41 @@ int TwoDigits(std::string_view text, std::size_t at) {
   return (text[at] - '0') * 10 + (text[at + 1] - '0');
 }
 
-// Reads the form values are written in, "dd.mm.yyyy hh:nn:ss" with the
-// settings' time separator, in one pass, to the value the general rules
-// below give it. Gives nothing, and leaves the text to the general rules,
-// when the text is not exactly in that form, when its date or time is not
-// valid, or when the settings could make the general rules read it in
-// another way: unless the date is day first with "." between its numbers,
-// and neither the time separator nor a day-half marker can be taken for a
-// digit or a blank.
-std::optional<DateTimeValue> ReadWrittenForm(std::string_view text,
-                                             const LocaleSettings& settings) {
-  const std::string_view separator = settings.time_separator;
-  auto could_be_digit = [](std::string_view marker) {
-    return !marker.empty() && IsDigit(marker.front());
-  };
-  if (settings.date_order != kWrittenDateOrder ||
-      settings.date_separator != std::string_view(&kWrittenDateSeparator, 1) ||
-      separator.empty() || IsDigit(separator.front()) ||
-      separator.front() == ' ' || could_be_digit(settings.am_marker) ||
-      could_be_digit(settings.pm_marker) ||
-      text.size() != 17 + 2 * separator.size() ||
-      text[2] != kWrittenDateSeparator || text[5] != kWrittenDateSeparator ||
-      text[10] != ' ' || text.substr(13, separator.size()) != separator ||
-      text.substr(15 + separator.size(), separator.size()) != separator) {
+// Positions in the written form "dd.mm.yyyy hh:nn:ss", where each ':' is a
+// time separator of any length: the date and the hour stand at fixed
+// places, the minutes and seconds after one and two separators.
+constexpr std::size_t kWrittenDay = 0;
+constexpr std::size_t kWrittenMonth = 3;
+constexpr std::size_t kWrittenCentury = 6;
+constexpr std::size_t kWrittenYearInCentury = 8;
+constexpr std::size_t kWrittenDateEnd = 10;  // the space before the time
+constexpr std::size_t kWrittenHour = 11;
+constexpr std::size_t kWrittenFirstSeparator = 13;
+// The length of the written form without its two separators.
+constexpr std::size_t kWrittenFixedLength = 17;
+
+// Reads a text that is exactly in the written form with this time separator
+// in both places, to the value the general rules give it under the
+// settings it was written with. Gives nothing when the text has another
+// shape, or when its date or time is not valid.
+std::optional<DateTimeValue> ReadWrittenShape(std::string_view text,
+                                              std::string_view separator) {
+  const std::size_t s = separator.size();
+  if (s == 0 || text.size() != kWrittenFixedLength + 2 * s ||
+      text[kWrittenMonth - 1] != kWrittenDateSeparator ||
+      text[kWrittenCentury - 1] != kWrittenDateSeparator ||
+      text[kWrittenDateEnd] != ' ' ||
+      text.substr(kWrittenFirstSeparator, s) != separator ||
+      text.substr(kWrittenFirstSeparator + 2 + s, s) != separator) {
     return std::nullopt;
   }
-  const int day = TwoDigits(text, 0);
-  const int month = TwoDigits(text, 3);
-  const int century = TwoDigits(text, 6);
-  const int year_in_century = TwoDigits(text, 8);
-  const int hour = TwoDigits(text, 11);
-  const int minute = TwoDigits(text, 13 + separator.size());
-  const int second = TwoDigits(text, 15 + 2 * separator.size());
+  const int day = TwoDigits(text, kWrittenDay);
+  const int month = TwoDigits(text, kWrittenMonth);
+  const int century = TwoDigits(text, kWrittenCentury);
+  const int year_in_century = TwoDigits(text, kWrittenYearInCentury);
+  const int hour = TwoDigits(text, kWrittenHour);
+  const int minute = TwoDigits(text, kWrittenFirstSeparator + s);
+  const int second = TwoDigits(text, kWrittenFirstSeparator + 2 + 2 * s);
   if (day < 0 || month < 0 || century < 0 || year_in_century < 0 || hour < 0 ||
       minute < 0 || second < 0 || hour >= 24 || minute >= 60 || second >= 60) {
     return std::nullopt;
@@ -271,6 +274,35 @@ std::optional<DateTimeValue> ReadWrittenForm(std::string_view text,
   const int ms = hour * 3'600'000 + minute * 60'000 + second * 1'000;
   const double time = ms / kMsPerDayAsDouble;
   return *date >= 0 ? *date + time : *date - time;
+}
+
+// A time separator that the general rules could take for part of a number,
+// or skip as a blank, would let them read a written text another way.
+bool IsPlainTimeSeparator(std::string_view separator) {
+  return !separator.empty() && !IsDigit(separator.front()) &&
+         separator.front() != ' ';
+}
+
+// Reads the written form with the settings' own time separator, in one
+// pass, to the value the general rules below give it. Gives nothing, and
+// leaves the text to the general rules, when the text is not exactly in
+// that form, or when the settings could make the general rules read it in
+// another way: unless the date is day first with "." between its numbers,
+// and neither the time separator nor a day-half marker can be taken for a
+// digit or a blank.
+std::optional<DateTimeValue> ReadWrittenForm(std::string_view text,
+                                             const LocaleSettings& settings) {
+  auto could_be_digit = [](std::string_view marker) {
+    return !marker.empty() && IsDigit(marker.front());
+  };
+  if (settings.date_order != kWrittenDateOrder ||
+      settings.date_separator != std::string_view(&kWrittenDateSeparator, 1) ||
+      !IsPlainTimeSeparator(settings.time_separator) ||
+      could_be_digit(settings.am_marker) ||
+      could_be_digit(settings.pm_marker)) {
+    return std::nullopt;
+  }
+  return ReadWrittenShape(text, settings.time_separator);
 }
 
 struct CivilDate {
@@ -334,6 +366,19 @@ std::optional<DateTimeValue> ReadDateTime(std::string_view text,
   return *ms / kMsPerDayAsDouble;
 }
 
+std::optional<DateTimeValue> ReadWrittenDateTime(std::string_view text) {
+  // The two separators take what the fixed-width numbers leave, in equal
+  // parts.
+  if (text.size() <= kWrittenFixedLength ||
+      (text.size() - kWrittenFixedLength) % 2 != 0) {
+    return std::nullopt;
+  }
+  const std::string_view separator = text.substr(
+      kWrittenFirstSeparator, (text.size() - kWrittenFixedLength) / 2);
+  if (!IsPlainTimeSeparator(separator)) return std::nullopt;
+  return ReadWrittenShape(text, separator);
+}
+
 std::string WriteDateTime(DateTimeValue value, const LocaleSettings& settings) {
   std::string out;
   AppendDateTime(value, settings, out);
@@ -348,7 +393,7 @@ void AppendDateTime(DateTimeValue value, const LocaleSettings& settings,
 }
 
 std::size_t DateTimeTextLength(const LocaleSettings& settings) {
-  return 17 + 2 * settings.time_separator.size();
+  return kWrittenFixedLength + 2 * settings.time_separator.size();
 }
 
 char* PutDateTime(DateTimeValue value, const LocaleSettings& settings,

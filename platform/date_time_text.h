@@ -32,6 +32,15 @@ inline constexpr char kWrittenDateSeparator = '.';
 [[nodiscard]] std::optional<DateTimeValue> ReadDateTime(
     std::string_view text, const LocaleSettings& settings, int current_year);
 
+// Reads a text written as "dd.mm.yyyy hh:nn:ss" under any settings: each ':'
+// may be any time separator, the same in both places, that does not begin
+// with a digit or a blank, and the text ends right after the seconds. A
+// list file keeps its times when it is read under settings other than the
+// ones it was written with. Gives nothing for any other text, and for a
+// date or time that is not valid.
+[[nodiscard]] std::optional<DateTimeValue> ReadWrittenDateTime(
+    std::string_view text);
+
 // Writes the value as "dd.mm.yyyy hh:nn:ss" (the written date form), each
 // ':' being the settings' time separator. The time is taken to the nearest
 // millisecond, and the milliseconds are then dropped.

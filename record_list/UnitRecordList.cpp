@@ -47,6 +47,10 @@ char* PutLine(const TRecord& record, const LocaleSettings& settings,
 
 std::optional<DateTimeValue> ReadColumnDate(std::string_view text,
                                             const LineDateSettings& dates) {
+  // A text in the written form keeps its time whatever separator it was
+  // written with: the user's separator may have changed since, or the file
+  // may come from another machine.
+  if (auto value = ReadWrittenDateTime(text)) return value;
   if (auto value = ReadDateTime(text, dates.written, dates.current_year)) {
     return value;
   }

@@ -34,10 +34,12 @@ class Error : public std::runtime_error {
 [[nodiscard]] bool IsStorableText(std::string_view text);
 
 // How the date-time texts of a list file's lines are read: in the form the
-// list file is written in (day first, full stops), and when that fails, in
-// the user's form. So the tool reads its own files under any locale, also
-// under one whose dates are month first with full stops, where reading the
-// user's form first would swap day and month on every rewrite.
+// list file is written in (day first, full stops), with whatever time
+// separator it was written under, and when that fails, in the user's form.
+// So the tool reads its own files under any locale, also under one whose
+// dates are month first with full stops, where reading the user's form
+// first would swap day and month on every rewrite, and under one whose
+// time separator differs from the writer's, where the minutes would be lost.
 struct LineDateSettings {
   LineDateSettings(const LocaleSettings& user, int current_year);
   LocaleSettings user;

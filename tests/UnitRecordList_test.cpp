@@ -231,6 +231,60 @@ TEST(ListFileTest, WrittenDatesReadBackUnderAnyLocale) {
   EXPECT_EQ(swapped->EndTime, 38710);    // 24 December 2005, the user's form
 }
 
+// A list file moves between locales when the user changes the regional
+// settings, or when it is shared between machines: every time it holds is
+// kept to the second, whatever time separator wrote it and reads it.
+TEST(ListFileTest, WrittenTimesSurviveAnyChangeOfLocale) {
+  LocaleSettings finnish = GermanSettings();
+  finnish.time_separator = ".";
+  LocaleSettings taiwanese;  // year first, multi-byte separators and markers
+  taiwanese.date_order = DateOrder::kYearMonthDay;
+  taiwanese.date_separator = "\xe5\xb9\xb4";
+  taiwanese.time_separator = "\xe6\x99\x82";
+  taiwanese.am_marker = "\xe4\xb8\x8a\xe5\x8d\x88";
+  taiwanese.pm_marker = "\xe4\xb8\x8b\xe5\x8d\x88";
+  const LocaleSettings american = UsSettings();  // 12-hour, AM and PM
+  LocaleSettings telugu;  // day-half marker first, "." in times
+  telugu.date_order = DateOrder::kDayMonthYear;
+  telugu.date_separator = "-";
+  telugu.time_separator = ".";
+  telugu.am_marker = "\xe0\xb0\x89";
+  telugu.pm_marker = "\xe0\xb0\xb8\xe0\xb0\xbe";
+  const struct {
+    const char* name;
+    LocaleSettings settings;
+  } locales[] = {{"de", GermanSettings()},
+                 {"fi", finnish},
+                 {"zh_TW", taiwanese},
+                 {"en_US", american},
+                 {"te_IN", telugu}};
+  auto at = [](double day, int hour, int minute, int second) {
+    return day + (hour * 3600000.0 + minute * 60000.0 + second * 1000.0) /
+                     86400000.0;
+  };
+  const TRecord records[] = {
+      Make(at(kChristmas2005, 20, 15, 7), at(kChristmas2005, 21, 30, 0), "k"),
+      Make(at(kChristmas2005, 0, 0, 59), at(kChristmas2005, 23, 59, 59), "k"),
+      Make(at(kChristmas2005, 12, 1, 0), at(kChristmas2005, 0, 30, 0), "k"),
+      Make(-1.25, -(1 + (1 * 3600 + 2 * 60 + 3) / 86400.0), "k"),
+  };
+  for (const auto& writer : locales) {
+    for (const auto& reader : locales) {
+      for (const TRecord& record : records) {
+        const std::string line = ToLine(record, writer.settings);
+        const auto back =
+            ReadLine(line, LineDateSettings(reader.settings, 2005));
+        ASSERT_TRUE(back.has_value())
+            << writer.name << " to " << reader.name << ": " << line;
+        EXPECT_EQ(back->StartTime, record.StartTime)
+            << writer.name << " to " << reader.name << ": " << line;
+        EXPECT_EQ(back->EndTime, record.EndTime)
+            << writer.name << " to " << reader.name << ": " << line;
+      }
+    }
+  }
+}
+
 TEST(ListFileTest, StorableTextsHoldNoLineEndOrEndOfFileMark) {
   EXPECT_TRUE(IsStorableText("a \t\"b\"'"));
   EXPECT_TRUE(IsStorableText(""));

@@ -349,6 +349,51 @@ TEST(DateOrderFromShortDateFormatTest, FirstDecidingLetter) {
   }
 }
 
+// A list file's text keeps its time under any reader: the written form is
+// recognised by its shape, whatever the writer's time separator was.
+TEST(ReadWrittenDateTimeTest, AnyTimeSeparatorOfTheWrittenShape) {
+  const double christmas = 38710;  // 24.12.2005
+  const double at_20_15_07 = christmas + (20 * 3600 + 15 * 60 + 7) / 86400.0;
+  const struct {
+    std::string text;
+    std::optional<double> value;
+  } cases[] = {
+      {"24.12.2005 20:15:07", at_20_15_07},
+      {"24.12.2005 20.15.07", at_20_15_07},
+      {"24.12.2005 20\xe6\x99\x82" "15\xe6\x99\x82" "07", at_20_15_07},
+      {"24.12.2005 20h:15h:07", at_20_15_07},
+      {"24.12.2005 20%15%07", at_20_15_07},
+      {"29.12.1899 06:00:00", -1.25},
+      {"01.01.0001 00:00:00", -693593},
+      // Not the written shape: left to the general rules.
+      {"24.12.2005 20:15.07", std::nullopt},   // two separators
+      {"24.12.2005 20 15 07", std::nullopt},   // a blank
+      {"24.12.2005 201152107", std::nullopt},  // a digit
+      {"24.12.2005 20:15:07 ", std::nullopt},  // more after the seconds
+      {" 24.12.2005 20:15:07", std::nullopt},
+      {"24.12.2005 20::15::0", std::nullopt},
+      {"24.12.2005 2015:07", std::nullopt},
+      {"24-12-2005 20:15:07", std::nullopt},
+      {"24.12.2005 20:15", std::nullopt},
+      {"24.12.2005", std::nullopt},
+      {"", std::nullopt},
+      // The shape, but no valid date or time.
+      {"24.12.2005 24:15:07", std::nullopt},
+      {"24.12.2005 20.60.07", std::nullopt},
+      {"24.12.2005 20.15.60", std::nullopt},
+      {"31.02.2005 20.15.07", std::nullopt},
+      {"24.12.0000 20.15.07", std::nullopt},
+      {"2x.12.2005 20.15.07", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<double> value = ReadWrittenDateTime(c.text);
+    ASSERT_EQ(value.has_value(), c.value.has_value()) << c.text;
+    if (value) {
+      EXPECT_EQ(*value, *c.value) << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace reclist
 

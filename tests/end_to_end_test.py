@@ -90,6 +90,34 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.content(),
                          b'"a","b","25.12.2005 20:00:00","25.12.2005 21:00:00"\r\n' + HELD)
 
+    def test_times_survive_a_change_of_the_time_separator(self):
+        # A record added under German settings (":"), then the user switches
+        # to Finnish ones ("."), and back: no minute or second is lost, and
+        # the record is still found by its times.
+        self.write(b"")
+        self.assertEqual(self.run_reclist(self.list, "ADD", "Alpha", "Beta",
+                                          "24.12.2005 20:15:07", "24.12.2005 21:30"), "")
+        self.assertEqual(self.run_reclist(self.list, "ADD", "x", "y", "23.12.2005 10.05",
+                                          "23.12.2005 11.00", locale="fi_FI.UTF-8"), "")
+        self.assertEqual(self.content(),
+                         b'"Alpha","Beta","24.12.2005 20.15.07","24.12.2005 21.30.00"\r\n'
+                         b'"x","y","23.12.2005 10.05.00","23.12.2005 11.00.00"\r\n')
+        self.assertEqual(self.run_reclist(self.list, "DEL", "", "Beta",
+                                          "24.12.2005 20:15:07", "24.12.2005 21:30"), "")
+        self.assertEqual(self.content(),
+                         b'"x","y","23.12.2005 10:05:00","23.12.2005 11:00:00"\r\n')
+        # Written with a multi-byte separator, then read under a 12-hour
+        # locale.
+        later = b'"x","y","23.12.2005 10\xe6\x99\x8205\xe6\x99\x8200",' \
+                b'"23.12.2005 11\xe6\x99\x8200\xe6\x99\x8200"\r\n'
+        self.assertEqual(self.run_reclist(self.list, "NOP", "a", "b", "2005年12年25",
+                                          "2005年12年25", locale="zh_TW.UTF-8"), "")
+        self.assertEqual(self.content(), later)
+        self.assertEqual(self.run_reclist(self.list, "NOP", "a", "b", "12/25/2005",
+                                          "12/25/2005", locale="en_US.UTF-8"), "")
+        self.assertEqual(self.content(),
+                         b'"x","y","23.12.2005 10:05:00","23.12.2005 11:00:00"\r\n')
+
     def test_add_reads_the_locales_own_text_when_the_time_starts_with_its_marker(self):
         # ta_IN writes times "%p %I:%M:%S %Z", with a Tamil PM marker; these
         # are the texts `date +"%x %X"` gives for 20:15:30 and 21:00:00.

@@ -4,6 +4,9 @@
 #include <langinfo.h>
 
 #include <clocale>
+#include <vector>
+
+#include "record_list/UnitRecordList.h"
 
 namespace reclist {
 namespace {
@@ -133,6 +136,38 @@ TEST(PosixLocaleTest, RealLocalesGiveTheirSettings) {
     EXPECT_EQ(s.pm_marker, c.pm_marker) << c.name;
   }
   std::setlocale(LC_ALL, "C");
+}
+
+// A list file written under one real locale keeps every time, to the
+// second, when it is read under another. Needs the locales the build makes
+// under LOCPATH.
+TEST(PosixLocaleTest, ListFilesKeepTheirTimesAcrossRealLocales) {
+  const char* names[] = {"de_DE.UTF-8", "fi_FI.UTF-8", "zh_TW.UTF-8",
+                         "en_US.UTF-8", "ta_IN.UTF-8"};
+  std::vector<LocaleSettings> settings;
+  for (const char* name : names) {
+    ASSERT_NE(std::setlocale(LC_ALL, name), nullptr)
+        << "locale " << name << " is missing; is LOCPATH set?";
+    settings.push_back(ReadUserLocaleSettings());
+  }
+  std::setlocale(LC_ALL, "C");
+  EXPECT_EQ(settings[1].time_separator, ".");
+  EXPECT_EQ(settings[2].time_separator, "\xe6\x99\x82");
+  TRecord record;
+  record.StartTime = 38710 + (20 * 3600 + 15 * 60 + 7) / 86400.0;
+  record.EndTime = 38710 + (23 * 3600 + 59 * 60 + 59) / 86400.0;
+  record.KeyText = "k";
+  for (std::size_t w = 0; w < settings.size(); ++w) {
+    const std::string line = ToLine(record, settings[w]);
+    for (std::size_t r = 0; r < settings.size(); ++r) {
+      const auto back = ReadLine(line, LineDateSettings(settings[r], 2005));
+      ASSERT_TRUE(back.has_value()) << names[w] << " to " << names[r];
+      EXPECT_EQ(back->StartTime, record.StartTime)
+          << names[w] << " to " << names[r] << ": " << line;
+      EXPECT_EQ(back->EndTime, record.EndTime)
+          << names[w] << " to " << names[r] << ": " << line;
+    }
+  }
 }
 
 }  // namespace
