@@ -259,8 +259,8 @@ TEST(ListFileTest, WrittenTimesSurviveAnyChangeOfLocale) {
                  {"en_US", american},
                  {"te_IN", telugu}};
   auto at = [](double day, int hour, int minute, int second) {
-    return day + (hour * 3600000.0 + minute * 60000.0 + second * 1000.0) /
-                     86400000.0;
+    return day +
+           (hour * 3600000.0 + minute * 60000.0 + second * 1000.0) / 86400000.0;
   };
   const TRecord records[] = {
       Make(at(kChristmas2005, 20, 15, 7), at(kChristmas2005, 21, 30, 0), "k"),
