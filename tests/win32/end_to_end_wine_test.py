@@ -334,6 +334,19 @@ class EndToEndWine(unittest.TestCase):
                             locale="en_US.UTF-8")
         self.assert_run(run, [INVALID])
 
+    def test_times_survive_a_change_of_the_time_separator(self):
+        # Written under German settings (":"), rewritten under Finnish ones
+        # ("."), then under German ones again: every time is kept.
+        written = line("Alpha", "Beta", "24.12.2005 20:15:07", "24.12.2005 21:30:00")
+        self.write(written)
+        path = windows_path(self.list)
+        [run] = run_reclist([f"{path} NOP a b 25.12.2005 25.12.2005"], locale="fi_FI.UTF-8")
+        self.assert_run(run, [])
+        self.assertEqual(self.content(), written.replace(b":", b"."))
+        [run] = run_reclist([f'{path} DEL a Beta "24.12.2005 20:15:07" "24.12.2005 21:30"'])
+        self.assert_run(run, [])
+        self.assertEqual(self.content(), b"")
+
     def test_a_long_list_gets_the_same_bytes_as_from_the_linux_build(self):
         if not ARGS.linux_reclist:
             self.skipTest("needs --linux-reclist")
