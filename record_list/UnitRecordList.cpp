@@ -188,8 +188,9 @@ LoadResult TRecordList::LoadFromFile() {
   // Too large for this process's memory: the run ends without saving, like
   // for a line that does not read. What was read is given back first, so
   // that the message box has memory to show.
-  store_ = std::make_unique<RecordStore>();
+  store_.reset();
   std::string().swap(buffer_);
+  store_ = std::make_unique<RecordStore>();
   services_.file_system->ReleaseUpdateLock();
   ShowFileMessage(kReadMessage);
   return LoadResult::kStopped;
