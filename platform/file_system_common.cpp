@@ -1,16 +1,22 @@
 #include "platform/file_system_common.h"
 
 #include <exception>
+#include <optional>
 
+#include "platform/checked_size.h"
 #include "platform/large_memory.h"
 
 namespace reclist {
 
 bool ReserveForListFile(std::string& contents, std::uint64_t size) {
-  const std::uint64_t room = size + size / 32 + 4096;
-  if (room < size || room >= contents.max_size()) return false;
+  const std::optional<std::size_t> length = CheckedSize(size);
+  if (!length) return false;
+  const std::optional<std::size_t> room =
+      CheckedAdd(*length, *length / 32 + 4096);
+  // Below max_size, so that the reader may add a byte to see the end.
+  if (!room || *room >= contents.max_size()) return false;
   try {
-    ReserveLarge(contents, static_cast<std::size_t>(room));
+    ReserveLarge(contents, *room);
   } catch (const std::exception&) {
     return false;
   }

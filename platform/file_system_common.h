@@ -91,9 +91,9 @@ template <typename Char>
 
 // Gives contents room for a list file of size bytes, and some to spare for
 // the rewritten list that the caller may build in the same text. False when
-// this process cannot hold that much: the sum is taken in 64 bits, so that in
-// a 32-bit process a file of 4 GiB and more does not wrap around to a small
-// size.
+// this process cannot hold that much: the size and the sum are checked, so
+// that in a 32-bit process a file of 4 GiB and more does not wrap around to a
+// small size.
 [[nodiscard]] bool ReserveForListFile(std::string& contents,
                                       std::uint64_t size);
 

@@ -13,7 +13,8 @@ namespace {
 
 #if defined(MADV_HUGEPAGE)
 std::size_t RoundUp(std::size_t bytes) {
-  return (bytes + kLargeBlockSize - 1) / kLargeBlockSize * kLargeBlockSize;
+  return AddSizes(bytes, kLargeBlockSize - 1) / kLargeBlockSize *
+         kLargeBlockSize;
 }
 #endif
 

@@ -8,6 +8,8 @@
 #include <new>
 #include <string>
 
+#include "platform/checked_size.h"
+
 namespace reclist {
 
 // Blocks from this size on are allocated as large blocks.
@@ -29,8 +31,9 @@ struct LargeAllocator {
   LargeAllocator(const LargeAllocator<U>&) noexcept {}
 
   [[nodiscard]] T* allocate(std::size_t count) {
-    return static_cast<T*>(AllocateLarge(count * sizeof(T)));
+    return static_cast<T*>(AllocateLarge(MultiplySizes(count, sizeof(T))));
   }
+  // The product fitted when the block was allocated.
   void deallocate(T* block, std::size_t count) noexcept {
     FreeLarge(block, count * sizeof(T));
   }

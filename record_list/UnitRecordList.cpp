@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
+#include "platform/checked_size.h"
 #include "platform/large_memory.h"
 #include "record_list/record_store.h"
 #include "record_list/texts.h"
@@ -17,9 +20,11 @@ constexpr std::string_view kColumnSeparator = "\",\"";
 
 // The length of a line as PutLine writes it, without the line end.
 std::size_t LineLength(const TRecord& record, const LocaleSettings& settings) {
-  const std::size_t date_time = DateTimeTextLength(settings);
-  return 2 + 3 * kColumnSeparator.size() + record.LabelText.size() +
-         record.KeyText.size() + 2 * date_time;
+  // The locale's separators are a few bytes; the texts may be of any size.
+  const std::size_t fixed =
+      2 + 3 * kColumnSeparator.size() + 2 * DateTimeTextLength(settings);
+  return AddSizes(AddSizes(record.LabelText.size(), record.KeyText.size()),
+                  fixed);
 }
 
 char* PutText(std::string_view text, char* out) {
@@ -179,6 +184,23 @@ void TRecordList::ShowFileMessage(std::string_view prefix) {
 }
 
 LoadResult TRecordList::LoadFromFile() {
+  try {
+    return LoadRecords();
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  // Too large for this process's memory: the run ends without saving, like
+  // for a line that does not read. What was read is given back first, so
+  // that the message box has memory to show.
+  store_.reset();
+  std::string().swap(buffer_);
+  store_ = std::make_unique<RecordStore>();
+  services_.file_system->ReleaseUpdateLock();
+  ShowFileMessage(kReadMessage);
+  return LoadResult::kStopped;
+}
+
+LoadResult TRecordList::LoadRecords() {
   // The file is read into the buffer that SaveToFile writes into later: for
   // a large list, filling fresh memory costs more than parsing the records.
   std::string& content = buffer_;
@@ -195,12 +217,9 @@ LoadResult TRecordList::LoadFromFile() {
       Sort();
       return LoadResult::kStopped;
   }
-  // Room for every line at once, so that nothing grows while reading.
-  const std::size_t lines = static_cast<std::size_t>(std::count(
-                                content.begin(), content.end(), '\n')) +
-                            1;
-  store_->pool.Reserve(store_->order.Size() + lines);
-  store_->order.Reserve(store_->order.Size() + lines);
+  // The records' room grows as lines are read: a count of line ends taken
+  // before any line is read would let a file of empty lines ask for any
+  // amount of memory.
   const LineDateSettings dates(services_.locale, services_.current_year);
   std::string scratch;
   // Records that arrive in order are taken one by one. From the first one
@@ -236,7 +255,9 @@ void TRecordList::SaveToFile() {
   constexpr std::string_view kLineEnd = "\r\n";
   std::size_t size = 0;
   for (const std::uint32_t id : ids) {
-    size += LineLength(store_->pool[id], services_.locale) + kLineEnd.size();
+    size =
+        AddSizes(size, AddSizes(LineLength(store_->pool[id], services_.locale),
+                                kLineEnd.size()));
   }
   // The whole file in one block, written in one go; the loaded file's
   // buffer serves when it is large enough.

@@ -101,13 +101,16 @@ class TRecordList {
 
   // Reads the list file and adds its records. A file that does not open shows
   // the read message and throws; a line that does not read shows the read
-  // message and stops reading, keeping the records read so far.
+  // message and stops reading, keeping the records read so far. A file too
+  // large for this process's memory shows the read message too, and leaves
+  // the list empty.
   [[nodiscard]] LoadResult LoadFromFile();
   // Replaces the list file with the held records. A failure shows the write
   // message; one where nothing could be written at all also throws.
   void SaveToFile();
 
  private:
+  [[nodiscard]] LoadResult LoadRecords();
   void ShowFileMessage(std::string_view prefix);
 
   Services services_;

@@ -5,6 +5,8 @@
 #include <numeric>
 #include <utility>
 
+#include "platform/checked_size.h"
+
 namespace reclist {
 
 namespace {
@@ -85,8 +87,11 @@ RecordPool::~RecordPool() {
 }
 
 void RecordPool::AddChunks(std::size_t count) {
-  const std::size_t bytes = count * kChunkSize * sizeof(TRecord);
-  blocks_.reserve(blocks_.size() + 1);
+  const std::size_t bytes =
+      MultiplySizes(MultiplySizes(count, kChunkSize), sizeof(TRecord));
+  // Room in both lists first, so that nothing fails once the block is had.
+  chunks_.reserve(AddSizes(chunks_.size(), count));
+  blocks_.reserve(AddSizes(blocks_.size(), 1));
   auto* memory = static_cast<TRecord*>(AllocateLarge(bytes));
   blocks_.push_back(Block{memory, bytes});
   for (std::size_t i = 0; i < count; ++i)
@@ -95,8 +100,20 @@ void RecordPool::AddChunks(std::size_t count) {
 
 TRecord* RecordPool::NextPlace() {
   if ((size_ >> kChunkBits) == chunks_.size()) {
-    // Doubling keeps the number of blocks small when no room was reserved.
-    AddChunks(std::max<std::size_t>(1, chunks_.size()));
+    // Record numbers are 32 bits: the last chunk they could number is left
+    // out, so that size_ never wraps around.
+    const std::size_t left = kMostChunks - chunks_.size();
+    if (left == 0) throw std::bad_alloc();
+    // Doubling keeps the number of blocks small; when a block that large
+    // cannot be had, one chunk may still be.
+    const std::size_t doubled =
+        std::min(left, std::max<std::size_t>(1, chunks_.size()));
+    try {
+      AddChunks(doubled);
+    } catch (const std::bad_alloc&) {
+      if (doubled == 1) throw;
+      AddChunks(1);
+    }
   }
   return &(*this)[size_];
 }
@@ -105,11 +122,6 @@ std::uint32_t RecordPool::Store(double start, double end, std::string_view key,
                                 std::string_view label) {
   new (NextPlace()) TRecord{start, end, std::string(key), std::string(label)};
   return size_++;
-}
-
-void RecordPool::Reserve(std::size_t count) {
-  const std::size_t room = (chunks_.size() << kChunkBits) - size_;
-  if (count > room) AddChunks((count - room + kChunkSize - 1) >> kChunkBits);
 }
 
 // --- RecordOrder: finding ---------------------------------------------------

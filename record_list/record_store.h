@@ -28,7 +28,8 @@ namespace reclist {
 
 // Records by number, in the order they were stored. Places never move, so
 // numbers and addresses stay valid for the pool's life. Records are made in
-// place, in large blocks.
+// place, in blocks that grow with the pool; when no more memory is to be had,
+// Store throws std::bad_alloc and the pool stays as it was.
 class RecordPool {
  public:
   RecordPool() = default;
@@ -45,12 +46,12 @@ class RecordPool {
   [[nodiscard]] const TRecord& operator[](std::uint32_t id) const {
     return chunks_[id >> kChunkBits][id & (kChunkSize - 1)];
   }
-  // Makes room for count more records at once.
-  void Reserve(std::size_t count);
 
  private:
   static constexpr unsigned kChunkBits = 12;
   static constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
+  static constexpr std::size_t kMostChunks =
+      (std::size_t{1} << (32 - kChunkBits)) - 1;
   struct Block {
     void* memory;
     std::size_t bytes;
@@ -91,7 +92,6 @@ class RecordOrder {
   using Numbers = std::vector<std::uint32_t, LargeAllocator<std::uint32_t>>;
   [[nodiscard]] const Numbers& Ids();
   [[nodiscard]] std::size_t Size() const { return ids_.size(); }
-  void Reserve(std::size_t count) { ids_.reserve(count); }
   // Gives back memory that only speeds up the next full sort.
   void ReleaseScratch();
 

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <map>
+#include <new>
 #include <numeric>
 #include <tuple>
+
+#include "platform/checked_size.h"
 
 namespace reclist {
 
@@ -129,17 +132,27 @@ constexpr std::size_t kLongRun = 5;
 RunReplay::RunReplay(std::uint32_t rank_count,
                      std::span<const std::uint32_t> capacity)
     : rank_count_(rank_count),
-      offset_(rank_count + std::size_t{1}),
+      offset_(AddSizes(rank_count, 1)),
       length_(rank_count),
-      length_sums_((rank_count + kRanksPerBlock - 1) / kRanksPerBlock + 1),
-      long_counts_(rank_count + std::size_t{1}) {
-  for (std::uint32_t rank = 0; rank < rank_count; ++rank)
-    offset_[rank + 1] = offset_[rank] + capacity[rank];
-  slots_.resize(offset_[rank_count]);
+      length_sums_(AddSizes(
+          AddSizes(rank_count, kRanksPerBlock - 1) / kRanksPerBlock, 1)),
+      long_counts_(AddSizes(rank_count, 1)) {
+  // The records are numbered in 32 bits, so they also count in 32 bits; a
+  // sum that does not is more than the list can hold.
+  std::size_t total = 0;
+  for (std::uint32_t rank = 0; rank < rank_count; ++rank) {
+    total = AddSizes(total, capacity[rank]);
+    offset_[rank + 1] = static_cast<std::uint32_t>(total);
+    if (offset_[rank + 1] != total) throw std::bad_alloc();
+  }
+  slots_.resize(total);
   top_bit_ = 1;
   while (top_bit_ * 2 < length_sums_.size()) top_bit_ *= 2;
+  // leaves_ doubles up to 2^31 at most, where it would next wrap around.
+  constexpr std::uint32_t kMostLeaves = std::uint32_t{1} << 31;
+  if (rank_count_ > kMostLeaves) throw std::bad_alloc();
   while (leaves_ < rank_count_) leaves_ *= 2;
-  pending_.assign(2 * std::size_t{leaves_}, Pending{});
+  pending_.assign(MultiplySizes(2, leaves_), Pending{});
 }
 
 std::span<std::uint32_t> RunReplay::Members(std::uint32_t rank) {

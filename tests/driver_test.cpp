@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,47 @@ TEST_F(DriverTest, InvalidLineLeavesTheFileAsItWas) {
       std::count(disk.calls.begin(), disk.calls.end(), "replace list.txt"), 0);
   // The lock is given up at once, not only when the run ends.
   EXPECT_EQ(std::count(disk.calls.begin(), disk.calls.end(), "release"), 1);
+}
+
+// A disk that reads and locks the file, then finds no memory to go on with.
+template <typename Failure>
+class OutOfMemoryFileSystem : public FakeFileSystem {
+ public:
+  ReadStatus ReadForUpdate(const std::string& path,
+                           std::string& contents) override {
+    if (FakeFileSystem::ReadForUpdate(path, contents) == ReadStatus::kOk)
+      throw Failure("out of memory");
+    return ReadStatus::kOpenFailed;
+  }
+};
+
+struct BadAlloc : std::bad_alloc {
+  explicit BadAlloc(const char*) {}
+};
+
+template <typename Failure>
+void ExpectMemoryFailureEndsTheRunLikeAnInvalidLine() {
+  OutOfMemoryFileSystem<Failure> disk;
+  FakeMessageBox box;
+  disk.files["list.txt"] = kHeld;
+  const Services services{&disk, &box, GermanSettings(), 2005};
+  const ArgumentList arguments = {{"list.txt", "list.txt"},
+                                  {"ADD", "ADD"},
+                                  {"a", "a"},
+                                  {"b", "b"},
+                                  {"24.12.2005 20:00", "24.12.2005 20:00"},
+                                  {"24.12.2005 21:30", "24.12.2005 21:30"}};
+  EXPECT_EQ(RunCommand(arguments, services), 0);
+  EXPECT_EQ(box.texts, std::vector<std::string>{kRead});
+  EXPECT_EQ(disk.files["list.txt"], kHeld);
+  EXPECT_EQ(disk.calls, (std::vector<std::string>{"kind list.txt",
+                                                  "read list.txt", "release"}));
+}
+
+TEST(DriverMemoryTest, LoadWithoutMemoryShowsTheReadMessageOnly) {
+  ExpectMemoryFailureEndsTheRunLikeAnInvalidLine<BadAlloc>();
+  // What a container throws for a size beyond what it can hold.
+  ExpectMemoryFailureEndsTheRunLikeAnInvalidLine<std::length_error>();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/win32/win32_file_system.h"
 #include "platform/win32/win32_text.h"
 #include "record_list/UnitRecordList.h"
+#include "tests/scripted_win32_operations.h"
 #include "tests/temporary_folder.h"
 #include "tests/test_helpers.h"
 
@@ -234,6 +235,34 @@ TEST_F(Win32FileSystemTest,
   EXPECT_EQ(Entries(),
             (Names{".list.txt.reclist-89ABCD", ".list.txt.reclist-notes",
                    ".other.txt.reclist-012345", "list.txt"}));
+}
+
+TEST_F(Win32FileSystemTest, OnlyPlainFilesOfThisUserAreRemovedAsLeftovers) {
+  using Disguise = ScriptedWin32Operations::Disguise;
+  const std::string leftover = ".list.txt.reclist-0123ab";
+  const struct {
+    Disguise disguise;
+    bool removed;
+  } cases[] = {
+      {Disguise::kNone, true},
+      {Disguise::kReparsePointInListing, false},
+      {Disguise::kReparsePointWhenOpened, false},
+      {Disguise::kOtherOwner, false},
+  };
+  for (const auto& c : cases) {
+    Clear();
+    Write("list.txt", "old");
+    Write(leftover, "left by a killed run");
+    ScriptedWin32Operations ops;
+    ops.disguises[leftover] = c.disguise;
+    Win32FileSystem disk(kShortWaits, ops);
+    std::string content;
+    ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content), ReadStatus::kOk);
+    ASSERT_EQ(disk.ReplaceFile(Path("list.txt"), "new"), WriteStatus::kOk);
+    const Names kept =
+        c.removed ? Names{"list.txt"} : Names{leftover, "list.txt"};
+    EXPECT_EQ(Entries(), kept) << static_cast<int>(c.disguise);
+  }
 }
 
 TEST_F(Win32FileSystemTest, ListRoundTripsThroughARealFile) {

@@ -43,6 +43,16 @@ class ScriptedWin32Operations : public Win32FileOperations {
   // with ERROR_DISK_FULL.
   std::optional<std::size_t> space_left;
 
+  // What Wine cannot make for real: files that show as something else.
+  enum class Disguise {
+    kNone,
+    kReparsePointInListing,   // a link, as the folder's listing shows it
+    kReparsePointWhenOpened,  // put in place of the listed file since
+    kOtherOwner,              // owned by another user
+  };
+  // By file name.
+  std::map<std::string, Disguise> disguises;
+
   HANDLE CreateFileW(const wchar_t* path, DWORD access, DWORD share,
                      DWORD disposition, DWORD flags) override {
     if (Fails("CreateFileW", Utf8FromWide(path), access))
@@ -84,8 +94,13 @@ class ScriptedWin32Operations : public Win32FileOperations {
   }
   BOOL GetFileInformationByHandle(HANDLE file,
                                   BY_HANDLE_FILE_INFORMATION& info) override {
-    if (Fails("GetFileInformationByHandle", PathOf(file))) return FALSE;
-    return Win32FileOperations::GetFileInformationByHandle(file, info);
+    const std::string path = PathOf(file);
+    if (Fails("GetFileInformationByHandle", path)) return FALSE;
+    const BOOL result =
+        Win32FileOperations::GetFileInformationByHandle(file, info);
+    if (result && DisguiseOf(path) == Disguise::kReparsePointWhenOpened)
+      info.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    return result;
   }
   DWORD GetFileType(HANDLE file) override {
     if (Fails("GetFileType", PathOf(file))) return FILE_TYPE_UNKNOWN;
@@ -138,15 +153,38 @@ class ScriptedWin32Operations : public Win32FileOperations {
     if (Fails("DeleteFileW", Utf8FromWide(path))) return FALSE;
     return Win32FileOperations::DeleteFileW(path);
   }
+  DWORD GetSecurityInfo(HANDLE file, PSID& owner,
+                        PSECURITY_DESCRIPTOR& descriptor) override {
+    const std::string path = PathOf(file);
+    if (Fails("GetSecurityInfo", path)) return error;
+    const DWORD result =
+        Win32FileOperations::GetSecurityInfo(file, owner, descriptor);
+    if (result == ERROR_SUCCESS && DisguiseOf(path) == Disguise::kOtherOwner) {
+      DWORD size = sizeof(other_user_);
+      if (!::CreateWellKnownSid(WinNullSid, nullptr, other_user_, &size))
+        return ::GetLastError();
+      owner = other_user_;
+    }
+    return result;
+  }
+  BOOL SetFileInformationByHandle(HANDLE file,
+                                  FILE_DISPOSITION_INFO& info) override {
+    if (Fails("SetFileInformationByHandle", PathOf(file))) return FALSE;
+    return Win32FileOperations::SetFileInformationByHandle(file, info);
+  }
   HANDLE FindFirstFileExW(const wchar_t* pattern,
                           WIN32_FIND_DATAW& found) override {
     if (Fails("FindFirstFileExW", Utf8FromWide(pattern)))
       return INVALID_HANDLE_VALUE;
-    return Win32FileOperations::FindFirstFileExW(pattern, found);
+    const HANDLE search = Win32FileOperations::FindFirstFileExW(pattern, found);
+    if (search != INVALID_HANDLE_VALUE) DisguiseListing(found);
+    return search;
   }
   BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW& found) override {
     if (Fails("FindNextFileW", "")) return FALSE;
-    return Win32FileOperations::FindNextFileW(search, found);
+    const BOOL result = Win32FileOperations::FindNextFileW(search, found);
+    if (result) DisguiseListing(found);
+    return result;
   }
   BOOL FindClose(HANDLE search) override {
     const BOOL result = Win32FileOperations::FindClose(search);
@@ -173,12 +211,24 @@ class ScriptedWin32Operations : public Win32FileOperations {
     return true;
   }
 
+  Disguise DisguiseOf(const std::string& path) const {
+    const auto found = disguises.find(path.substr(path.rfind('\\') + 1));
+    return found == disguises.end() ? Disguise::kNone : found->second;
+  }
+  void DisguiseListing(WIN32_FIND_DATAW& found) const {
+    if (DisguiseOf(Utf8FromWide(found.cFileName)) ==
+        Disguise::kReparsePointInListing) {
+      found.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+  }
+
   std::string PathOf(HANDLE handle) const {
     const auto found = paths_.find(handle);
     return found == paths_.end() ? std::string() : found->second;
   }
 
   std::map<HANDLE, std::string> paths_;
+  BYTE other_user_[SECURITY_MAX_SID_SIZE] = {};
 };
 
 }  // namespace reclist

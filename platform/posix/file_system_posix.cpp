@@ -1,7 +1,10 @@
 #include <cerrno>
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <thread>
 
+#include "platform/checked_size.h"
 #include "platform/file_system_common.h"
 #include "platform/posix/posix_file_system.h"
 
@@ -71,6 +74,20 @@ void RemoveLeftovers(FileOperations& ops, const Target& target) {
     (void)ops.Unlink(path.c_str());
   }
   (void)ops.CloseDirectory(directory);
+}
+
+// Doubles the room for a file that grew while it was read; false when this
+// process cannot hold that much.
+bool Grow(std::string& contents) {
+  const std::optional<std::size_t> doubled =
+      CheckedMultiply(contents.size(), 2);
+  if (!doubled || *doubled >= contents.max_size()) return false;
+  try {
+    contents.resize(*doubled);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -167,10 +184,15 @@ ReadStatus PosixFileSystem::ReadForUpdate(const std::string& path,
     ReleaseLock();
     return ReadStatus::kReadFailed;
   }
+  // ReserveForListFile made room for more than size + 1.
   contents.resize(static_cast<std::size_t>(size) + 1);
   std::size_t filled = 0;
   for (;;) {
-    if (filled == contents.size()) contents.resize(contents.size() * 2);
+    if (filled == contents.size() && !Grow(contents)) {
+      contents.clear();
+      ReleaseLock();
+      return ReadStatus::kReadFailed;
+    }
     const ssize_t got = ops_.Read(locked_fd_, contents.data() + filled,
                                   contents.size() - filled);
     if (got == 0) break;

@@ -8,6 +8,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 // windows.h turns these names into their W or A variants everywhere; the
 // program's own MessageBox class and FileSystem::ReplaceFile must keep theirs.

@@ -59,6 +59,20 @@ class Win32FileOperations {
     return ::MoveFileExW(from, to, flags);
   }
   virtual BOOL DeleteFileW(const wchar_t* path) { return ::DeleteFileW(path); }
+  // The file's owner only; the descriptor holds it and is the caller's to
+  // LocalFree. An error code, ERROR_SUCCESS when it worked.
+  virtual DWORD GetSecurityInfo(HANDLE file, PSID& owner,
+                                PSECURITY_DESCRIPTOR& descriptor) {
+    return ::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                             &owner, nullptr, nullptr, nullptr, &descriptor);
+  }
+  // Marks the file for deletion when its last handle closes, as DeleteFileW
+  // does, but for the very file the handle was opened on.
+  virtual BOOL SetFileInformationByHandle(HANDLE file,
+                                          FILE_DISPOSITION_INFO& info) {
+    return ::SetFileInformationByHandle(file, FileDispositionInfo, &info,
+                                        sizeof(info));
+  }
   // The basic information, names matched; INVALID_HANDLE_VALUE when nothing
   // matches, as on failure.
   virtual HANDLE FindFirstFileExW(const wchar_t* pattern,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/file_system_common.h"
 #include "platform/win32/win32_api.h"
@@ -153,6 +154,33 @@ bool MayChange(Win32FileOperations& ops, const std::wstring& path,
   return probe.valid() || ::GetLastError() != ERROR_ACCESS_DENIED;
 }
 
+// What a leftover that may be removed is not: a folder, a link or other
+// reparse point, a device.
+constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY |
+                            FILE_ATTRIBUTE_REPARSE_POINT |
+                            FILE_ATTRIBUTE_DEVICE;
+
+// The security identifier of the user this process runs as, or nothing.
+std::vector<BYTE> ProcessUser() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+    return {};
+  DWORD size = 0;
+  (void)::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  std::vector<BYTE> user;
+  if (size >= sizeof(TOKEN_USER) &&
+      ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    if (::IsValidSid(sid)) {
+      const auto* bytes = static_cast<const BYTE*>(sid);
+      user.assign(bytes, bytes + ::GetLengthSid(sid));
+    }
+  }
+  (void)::CloseHandle(token);
+  return user;
+}
+
 }  // namespace
 
 Win32FileOperations& SystemWin32FileOperations() {
@@ -250,20 +278,50 @@ void Win32FileSystem::ReleaseLock() {
 
 void Win32FileSystem::RemoveLeftovers(const std::wstring& directory,
                                       const std::wstring& name) {
+  const std::vector<BYTE> user = ProcessUser();
+  if (user.empty()) return;
   const std::wstring prefix = TemporaryNamePrefix<wchar_t>(name);
   WIN32_FIND_DATAW found{};
   const HANDLE search =
       ops_.FindFirstFileExW((directory + L"\\" + prefix + L"*").c_str(), found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    if ((found.dwFileAttributes & kNotPlain) != 0) continue;
     if (!IsTemporaryName(found.cFileName, prefix)) continue;
-    // Only the run holding the lock writes a temporary file, and it holds
-    // the file open without delete sharing while it writes, so deleting one
-    // that is still being written fails. What is left is a killed run's.
-    (void)ops_.DeleteFileW((directory + L"\\" + found.cFileName).c_str());
+    RemoveIfPlainFileOf(user, directory + L"\\" + found.cFileName);
   } while (ops_.FindNextFileW(search, found));
   (void)ops_.FindClose(search);
+}
+
+void Win32FileSystem::RemoveIfPlainFileOf(const std::vector<BYTE>& user,
+                                          const std::wstring& path) {
+  // Only the run holding the lock writes a temporary file, and it holds the
+  // file open without delete sharing while it writes, so opening one that
+  // is still being written for deletion fails. What is left is a killed
+  // run's. The file itself is opened, not a link's target, and checked and
+  // deleted through that one handle, so that nothing put in its place
+  // meanwhile is deleted instead.
+  const Handle file(
+      ops_, ops_.CreateFileW(
+                path.c_str(), DELETE | READ_CONTROL, kShareAll, OPEN_EXISTING,
+                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
+  if (!file.valid()) return;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!ops_.GetFileInformationByHandle(file.get(), info) ||
+      (info.dwFileAttributes & kNotPlain) != 0) {
+    return;
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (ops_.GetSecurityInfo(file.get(), owner, descriptor) != ERROR_SUCCESS)
+    return;
+  const bool own = owner != nullptr && ::IsValidSid(owner) &&
+                   ::EqualSid(owner, const_cast<BYTE*>(user.data()));
+  ::LocalFree(descriptor);
+  if (!own) return;
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  (void)ops_.SetFileInformationByHandle(file.get(), disposition);
 }
 
 bool Win32FileSystem::KeepTryingWhileHeld(const std::function<bool()>& attempt,

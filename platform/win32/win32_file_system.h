@@ -13,6 +13,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/win32/win32_file_operations.h"
@@ -67,7 +68,12 @@ class Win32FileSystem : public FileSystem {
   [[nodiscard]] bool Lock(const std::wstring& directory,
                           const std::wstring& name);
   void ReleaseLock();
+  // Removes the temporary files of killed runs beside the list file: only
+  // the tool's own names, only plain files (no folder, link or other reparse
+  // point), and only those whose owner is the user this process runs as.
   void RemoveLeftovers(const std::wstring& directory, const std::wstring& name);
+  void RemoveIfPlainFileOf(const std::vector<unsigned char>& user,
+                           const std::wstring& path);
 
   Win32Waits waits_;
   Win32FileOperations& ops_;

@@ -2,7 +2,9 @@
 """Runs reclist on a small tmpfs that fills up: once when the new content
 does not fit, once when not even a new file can be made. The list file keeps
 its old content, the messages say so, and no temporary file remains. Needs
-root to mount; says so and passes without it.
+root to mount. Without it the test runs nothing and exits with SKIPPED,
+which scripts/test-robustness shows in its summary; under CI (CI=true),
+where it can mount, that is a failure instead.
 
 usage: full_disk_test.py RECLIST"""
 
@@ -15,18 +17,32 @@ import tempfile
 import listfiles as lf
 
 
+# The exit status of a run that tested nothing (as in Automake's tests).
+SKIPPED = 77
+
+
 def mount(directory, options):
-    return subprocess.run(["mount", "-t", "tmpfs", "-o", options, "reclist-test", directory],
-                          capture_output=True).returncode == 0
+    """Mounts a tmpfs there; returns mount's complaint, or None once mounted."""
+    try:
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "reclist-test",
+                               directory], capture_output=True, text=True)
+    except OSError as error:
+        return str(error)
+    return None if done.returncode == 0 else done.stderr.strip() or f"status {done.returncode}"
 
 
 def main():
     reclist = os.path.abspath(sys.argv[1])
     directory = tempfile.mkdtemp(prefix="reclist-full-disk-")
-    if not mount(directory, "size=1m"):
-        print("full disk: cannot mount a tmpfs here (not root?); the fault seam covers it")
+    complaint = mount(directory, "size=1m")
+    if complaint is not None:
         os.rmdir(directory)
-        return 0
+        if os.environ.get("CI") == "true":
+            print(f"full disk: cannot mount a tmpfs, which CI must: {complaint}",
+                  file=sys.stderr)
+            return 1
+        print(f"full disk: SKIPPED, cannot mount a tmpfs here (not root?): {complaint}")
+        return SKIPPED
     path = os.path.join(directory, "list.txt")
     write_message = f'Fehler: Fehler beim Schreiben der Datei "{path}".\n'
     added = ("New", "Top", lf.BASE + datetime.timedelta(days=3650),
@@ -50,7 +66,7 @@ def main():
         subprocess.run(["umount", directory], check=True)
 
     # No file can be made any more: the temporary file cannot even be created.
-    assert mount(directory, "size=1m,nr_inodes=8")
+    assert mount(directory, "size=1m,nr_inodes=8") is None
     try:
         old = lf.content(lf.records(10))
         lf.write(path, old)

@@ -395,6 +395,27 @@ class EndToEndWine(unittest.TestCase):
                     self.assertEqual(f.read(len(first)), first)
                 self.assertEqual(self.entries(), ["list.txt"])
 
+    def test_a_file_of_line_feeds_after_valid_lines_is_left_alone(self):
+        # 10,000 valid lines, more than the pool's first blocks hold, then
+        # 64 MiB of line feeds: as many records as line feeds, 64 bytes each
+        # in a 32-bit process, come to just over 4 GiB, which in 32-bit
+        # arithmetic is a block of a few hundred KB.
+        records = []
+        for i in range(10_000):
+            minute = 10_000 - i
+            stamp = f"{1 + minute // 1440:02d}.12.2005 {minute // 60 % 24:02d}:{minute % 60:02d}:00"
+            records.append(line("l", f"k{i}", stamp, stamp))
+        crafted = b"".join(records) + b"\n" * (64 << 20)
+        self.write(crafted)
+        before = os.stat(self.list)
+        [run] = run_reclist([f"{windows_path(self.list)} ADD a b 26.12.2005 26.12.2005"])
+        self.assert_run(run, [read_message(windows_path(self.list))])
+        after = os.stat(self.list)
+        self.assertEqual((after.st_size, after.st_mtime_ns, after.st_ino),
+                         (before.st_size, before.st_mtime_ns, before.st_ino))
+        self.assertTrue(self.content() == crafted, "the file was changed")
+        self.assertEqual(self.entries(), ["list.txt"])
+
     def test_concurrent_runs_all_get_their_record_in(self):
         self.write(HELD)
         want = [HELD]
