@@ -7,19 +7,32 @@ record, CR LF line ends.
 Every record has a key of its own; records that share start and end with
 another are ties. The shapes (SHAPES below):
 
-  in-order     latest start first, as the tool writes it; 1% ties
-  random-1     random order; 1% ties
-  random-30    random order; 30% ties, in groups of 2 to 5
-  reversed     earliest start first; 1% ties
-  one-run      every record has the same start and end
-  sawtooth     blocks of 100 in order, the blocks in random order; 1% ties
-  runs-1000    in order, in runs of 1,000 records with the same times
+  in-order           latest start first; 1% ties
+  random-1           random order; 1% ties
+  random-30          random order; 30% ties, in groups of 2 to 5
+  random-30-5to10    random order; 30% ties, in groups of 5 to 10
+  reversed           earliest start first; 1% ties
+  one-run            every record has the same start and end
+  sawtooth           blocks of 100 in order, the blocks in random order; 1% ties
+  runs-1000          in order, in runs of 1,000 records with the same times
+  one-run-written    the records of one-run
+  runs-1000-written  the records of runs-1000
+
+The shapes in WRITTEN are meant as files the tool wrote: time_runs.py has
+reclist rewrite them once before it times anything on them. For the
+"-written" ones, this script writes the records of the shape they are
+made from, the same records for the same size and seed.
 """
 import argparse
 import datetime
 import random
 
-SHAPES = ["in-order", "random-1", "random-30", "reversed", "one-run", "sawtooth", "runs-1000"]
+SHAPES = ["in-order", "random-1", "random-30", "random-30-5to10", "reversed", "one-run",
+          "sawtooth", "runs-1000", "one-run-written", "runs-1000-written"]
+# The shapes that are files as the tool writes them, and the shape whose
+# records each holds before reclist rewrites it.
+WRITTEN = {"in-order": "in-order", "one-run-written": "one-run",
+           "runs-1000-written": "runs-1000"}
 # The newest start of a list: 24.12.2005 20:00, as seconds from midnight.
 BASE = datetime.datetime(2005, 12, 24)
 BASE_SECONDS = 20 * 3600
@@ -60,6 +73,8 @@ def shaped_times(shape, rng, count):
         times = times_in_order(rng, count, ties(rng, 0.01, 2, 2))
     elif shape == "random-30":
         times = times_in_order(rng, count, ties(rng, 0.30, 2, 5))
+    elif shape == "random-30-5to10":
+        times = times_in_order(rng, count, ties(rng, 0.30, 5, 10))
     elif shape == "one-run":
         times = times_in_order(rng, count, lambda: count)
     elif shape == "runs-1000":
@@ -85,9 +100,10 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
 
-    rng = random.Random("%s/%d/%d" % (args.shape, args.count, args.seed))
+    shape = WRITTEN.get(args.shape, args.shape)
+    rng = random.Random("%s/%d/%d" % (shape, args.count, args.seed))
     with open(args.path, "w", newline="") as out:
-        for n, (start, end) in enumerate(shaped_times(args.shape, rng, args.count)):
+        for n, (start, end) in enumerate(shaped_times(shape, rng, args.count)):
             out.write('"Termin %07d","K%07d","%s","%s"\r\n' % (n, n, start, end))
 
 

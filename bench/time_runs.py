@@ -2,11 +2,15 @@
 """Times whole runs of reclist against `sort -u` of the same list file.
 
   time_runs.py RECLIST WORKDIR [--runs N] [--sizes N,N,...] [--shapes S,S,...]
-               [--limit SECONDS] [--plot SVG]
+               [--limit SECONDS] [--table-sizes N,N,...] [--plot SVG]
+               [--baseline RECLIST [--guard-size N] [--guard-pairs N]]
+               [--guard-wanted]
 
 For each shape of make_list.py and each size, a list file is made in WORKDIR
-(the in-order one is rewritten by reclist first, so that it is a file as the
-tool writes it). Then, alternating, reclist adds a record newer than all
+(those of make_list.WRITTEN are rewritten by one reclist run first, so that
+they are files as the tool writes them; when that run takes longer than the
+limit, the shape is over the limit at that size). Then, alternating, reclist
+adds a record newer than all
 others to a fresh copy of it (under a German locale: LOCPATH and LC_ALL come
 from the environment), and `LC_ALL=C sort -u` sorts it into another file.
 Before each timed run, what was written is synced. Both run under
@@ -17,8 +21,18 @@ against records on log-log axes into the SVG file.
 A run of reclist that takes longer than the limit is stopped; the shape is
 reported as over the limit there and not measured at larger sizes. Runs that
 take seconds are repeated fewer times.
+
+The regression guard: given --baseline, the reclist built from the commit
+to compare with, it times ADD runs of the baseline and of RECLIST in pairs
+(--guard-pairs, 7; which one goes first alternates) on the in-order file of
+--guard-size records (1,000,000). The median of the pairs' ratios must be
+at most 1.10, or the script exits non-zero. Both run under the same load,
+one right after the other, so the ratio holds where times do not.
+--guard-wanted only tells, by its exit status, whether the guard size is
+among the sizes (scripts/bench builds the baseline only then).
 """
 import argparse
+import filecmp
 import json
 import math
 import os
@@ -31,16 +45,15 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from make_list import SHAPES  # noqa: E402
+from make_list import SHAPES, WRITTEN  # noqa: E402
 
 ADD = ["ADD", "Neu", "NeuKey", "25.12.2005 10:00", "25.12.2005 11:00"]
 # Any other command word changes nothing, but the file is still rewritten.
 REWRITE = ["NOP", "Neu", "NeuKey", "25.12.2005 10:00", "25.12.2005 11:00"]
-# The shape that is a file as the tool writes it, and the regression guard
-# on it: at this size, reclist must take at most as long as sort -u.
-WRITTEN = "in-order"
-GUARD_SIZE = 1000000
-GUARD_RATIO = 1.0
+# The regression guard runs on this shape, a file as the tool writes it: the
+# median of the paired runs' ratios (new / baseline) must not exceed this.
+GUARD_SHAPE = "in-order"
+GUARD_MAX_RATIO = 1.10
 
 
 class OverLimit(Exception):
@@ -53,8 +66,12 @@ def make_list(reclist, workdir, shape, count, limit):
         made = path + ".new"
         subprocess.run([sys.executable, os.path.join(HERE, "make_list.py"), made, str(count),
                         "--shape", shape], check=True)
-        if shape == WRITTEN:
-            timed([reclist, made] + REWRITE, workdir, limit)
+        if shape in WRITTEN:
+            try:
+                timed([reclist, made] + REWRITE, workdir, limit)
+            except OverLimit:
+                os.remove(made)
+                raise
         os.replace(made, path)
     return path
 
@@ -115,8 +132,13 @@ def repeats(first_seconds, runs):
 
 def measure(args, shape, count):
     """One shape at one size: a dict of the figures; reclist is None when a
-    run took longer than the limit."""
-    path = make_list(args.reclist, args.workdir, shape, count, args.limit)
+    run took longer than the limit; sort too when writing the file did."""
+    try:
+        path = make_list(args.reclist, args.workdir, shape, count, args.limit)
+    except OverLimit:
+        return {"shape": shape, "records": count, "bytes": None, "reclist": None, "sort": None,
+                "reclist_runs": [], "sort_runs": [], "reclist_peak_kib": None,
+                "sort_peak_kib": None, "not_written": True}
     ours, theirs, our_peak, their_peak = [], [], 0, 0
     over = False
     runs = args.runs
@@ -144,22 +166,69 @@ def measure(args, shape, count):
 
 
 def seconds_text(m, limit):
+    if m.get("not_written"):
+        return "> %.0f (writing it)" % limit
     return "> %.0f" % limit if m["reclist"] is None else "%.3f" % m["reclist"]
 
 
+def sort_text(m):
+    return "–" if m["sort"] is None else "%.3f" % m["sort"]
+
+
 def print_measurement(m, limit):
+    if m.get("not_written"):
+        print("%-17s %9d  writing the file took longer than %.0f s" % (
+            m["shape"], m["records"], limit), flush=True)
+        return
     if m["reclist"] is None:
         ratio = peak = "-"
     else:
         ratio = "%.2f" % (m["reclist"] / m["sort"])
         peak = "%.0f MB %.1fx" % (m["reclist_peak_kib"] / 1024,
                                   m["reclist_peak_kib"] * 1024 / m["bytes"])
-    print("%-10s %9d %8.1f %11s %10.3f %7s %14s %7.0f MB" % (
+    print("%-17s %9d %8.1f %11s %10.3f %7s %14s %7.0f MB" % (
         m["shape"], m["records"], m["bytes"] / 1e6, seconds_text(m, limit), m["sort"], ratio,
         peak, m["sort_peak_kib"] / 1024))
-    print("%30s reclist %s\n%30s sort -u %s" % (
+    print("%37s reclist %s\n%37s sort -u %s" % (
         "", " ".join("%.3f" % t for t in sorted(m["reclist_runs"])) or "-",
         "", " ".join("%.3f" % t for t in sorted(m["sort_runs"]))), flush=True)
+
+
+def run_guard(args, measurements):
+    """Paired ADD runs of the baseline and of reclist on the guard's file;
+    returns the figures, with the median ratio of the pairs."""
+    print("\n== guard: %d pairs of ADD runs on %s %d, the baseline and this build" % (
+        args.guard_pairs, GUARD_SHAPE, args.guard_size), flush=True)
+    path = make_list(args.reclist, args.workdir, GUARD_SHAPE, args.guard_size, args.limit)
+    if filecmp.cmp(args.baseline, args.reclist, shallow=False):
+        print("guard: the baseline is the same program as this build, byte for byte; "
+              "its ratio shows the noise")
+    pairs = []
+    for index in range(args.guard_pairs):
+        # Which one goes first alternates, so that neither gains from the
+        # other having warmed the caches or from a load that comes and goes.
+        order = ["baseline", "new"] if index % 2 == 0 else ["new", "baseline"]
+        pair = {}
+        for side in order:
+            program = args.baseline if side == "baseline" else args.reclist
+            try:
+                pair[side] = run_reclist(program, path, args.workdir, args.limit)[0]
+            except OverLimit:
+                sys.exit("guard: a run of the %s took longer than %.0f s" % (side, args.limit))
+        pair["ratio"] = pair["new"] / pair["baseline"]
+        pairs.append(pair)
+        print("  baseline %.3f s  new %.3f s  ratio %.3f" % (
+            pair["baseline"], pair["new"], pair["ratio"]), flush=True)
+    ratio = statistics.median(p["ratio"] for p in pairs)
+    verdict = "within" if ratio <= GUARD_MAX_RATIO else "OVER"
+    print("guard: new / baseline, median of %d pairs: %.3f, %s %.2f" % (
+        len(pairs), ratio, verdict, GUARD_MAX_RATIO))
+    # The ratio to sort -u stays a figure, not a guard: it moves with the load.
+    for m in measurements:
+        if m["shape"] == GUARD_SHAPE and m["records"] == args.guard_size and m["reclist"]:
+            print("figure: reclist / sort -u on the same file: %.2f" % (m["reclist"] / m["sort"]))
+    return {"shape": GUARD_SHAPE, "records": args.guard_size, "pairs": pairs, "ratio": ratio,
+            "max_ratio": GUARD_MAX_RATIO}
 
 
 def print_table(measurements, limit, sizes):
@@ -167,7 +236,7 @@ def print_table(measurements, limit, sizes):
     print("| shape | records | reclist s | sort -u s | ratio | reclist peak |")
     print("|---|---:|---:|---:|---:|---:|")
     for m in measurements:
-        if m["records"] not in sizes:
+        if sizes and m["records"] not in sizes:
             continue
         if m["reclist"] is None:
             ratio = peak = "–"
@@ -175,24 +244,35 @@ def print_table(measurements, limit, sizes):
             ratio = "%.2f" % (m["reclist"] / m["sort"])
             peak = "%.0f MB (%.1f× file)" % (m["reclist_peak_kib"] / 1024,
                                              m["reclist_peak_kib"] * 1024 / m["bytes"])
-        print("| %s | %s | %s | %.3f | %s | %s |" % (
-            m["shape"], "{:,}".format(m["records"]), seconds_text(m, limit), m["sort"], ratio, peak))
+        print("| %s | %s | %s | %s | %s | %s |" % (
+            m["shape"], "{:,}".format(m["records"]), seconds_text(m, limit), sort_text(m), ratio,
+            peak))
 
 
 # --- The plot ----------------------------------------------------------------
 
-COLOURS = ["#1f77b4", "#d62728", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b", "#e377c2"]
+COLOURS = ["#1f77b4", "#d62728", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b", "#e377c2",
+           "#7f7f7f", "#bcbd22", "#17becf"]
+
+
+def decades(values):
+    """The power of ten at or below the smallest value and the one at or above
+    the largest, at least a decade apart (one size alone sits in the middle)."""
+    low = 10 ** math.floor(math.log10(min(values)))
+    high = 10 ** math.ceil(math.log10(max(values)))
+    if high <= low:
+        low, high = low / 10, high * 10
+    return low, high
 
 
 def write_svg(path, measurements, shapes, limit, title):
     width, height = 820, 500
     left, right, top, bottom = 70, 190, 40, 50
     xs = [m["records"] for m in measurements]
-    ys = [t for m in measurements for t in (m["reclist"], m["sort"]) if t]
-    x_low = 10 ** math.floor(math.log10(min(xs)))
-    x_high = 10 ** math.ceil(math.log10(max(xs)))
-    y_low = 10 ** math.floor(math.log10(min(ys)))
-    y_high = 10 ** math.ceil(math.log10(max(ys + [limit * 1.5])))
+    # Times that were measured, and the limit, which the plot always shows.
+    ys = [t for m in measurements for t in (m["reclist"], m["sort"]) if t] + [limit]
+    x_low, x_high = decades(xs)
+    y_low, y_high = decades(ys + [limit * 1.5])
 
     def px(records):
         share = math.log10(records / x_low) / math.log10(x_high / x_low)
@@ -239,9 +319,15 @@ def write_svg(path, measurements, shapes, limit, title):
         own = sorted((m for m in measurements if m["shape"] == shape), key=lambda m: m["records"])
         if not own:
             continue
-        sort_points = " ".join("%.1f,%.1f" % (px(m["records"]), py(m["sort"])) for m in own)
+        sort_points = " ".join("%.1f,%.1f" % (px(m["records"]), py(m["sort"]))
+                               for m in own if m["sort"])
         out.append('<polyline points="%s" fill="none" stroke="%s" stroke-width="1" '
                    'stroke-dasharray="4,3" opacity="0.6"/>' % (sort_points, colour))
+        # A mark per point too, so that a single size still shows sort -u.
+        for m in own:
+            if m["sort"]:
+                out.append('<circle cx="%.1f" cy="%.1f" r="2.5" fill="white" stroke="%s" '
+                           'opacity="0.8"/>' % (px(m["records"]), py(m["sort"]), colour))
         timed_ones = [m for m in own if m["reclist"] is not None]
         points = " ".join("%.1f,%.1f" % (px(m["records"]), py(m["reclist"])) for m in timed_ones)
         if points:
@@ -270,6 +356,8 @@ def write_svg(path, measurements, shapes, limit, title):
     legend_y += 10
     out.append('<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="#555" stroke-dasharray="4,3"/>' % (
         lx, legend_y, lx + 22, legend_y))
+    out.append('<circle cx="%d" cy="%d" r="2.5" fill="white" stroke="#555"/>' % (
+        lx + 11, legend_y))
     out.append('<text x="%d" y="%d">sort -u, same file</text>' % (lx + 28, legend_y + 4))
     legend_y += 20
     out.append('<path d="M%d,%d l-5,8 h10 z" fill="#555"/>' % (lx + 11, legend_y - 6))
@@ -290,16 +378,32 @@ def main():
     parser.add_argument("--shapes", default=",".join(SHAPES))
     parser.add_argument("--limit", type=float, default=120,
                         help="seconds a run of reclist may take")
-    parser.add_argument("--table-sizes", default="100000,1000000",
-                        help="sizes shown in the closing table")
+    parser.add_argument("--table-sizes",
+                        help="sizes shown in the closing table (default: 100,000 and "
+                        "1,000,000 where measured, else all)")
     parser.add_argument("--plot", help="SVG file to draw the times into")
+    parser.add_argument("--baseline", help="the reclist to compare with in the regression guard")
+    parser.add_argument("--guard-size", type=int, default=1000000,
+                        help="records of the in-order file the guard runs on")
+    parser.add_argument("--guard-pairs", type=int, default=7, help="paired runs of the guard")
+    parser.add_argument("--guard-wanted", action="store_true",
+                        help="only exit 0 if the guard size is among the sizes, else 1")
     args = parser.parse_args()
-    os.makedirs(args.workdir, exist_ok=True)
     sizes = sorted(int(n) for n in args.sizes.split(","))
     shapes = args.shapes.split(",")
+    if args.guard_wanted:
+        sys.exit(0 if args.guard_size in sizes else 1)
+    unknown = [shape for shape in shapes if shape not in SHAPES]
+    if unknown:
+        parser.error("unknown shapes: %s (known: %s)" % (", ".join(unknown), ", ".join(SHAPES)))
+    if args.table_sizes:
+        table_sizes = {int(n) for n in args.table_sizes.split(",")}
+    else:
+        table_sizes = {100000, 1000000} & set(sizes) or set(sizes)
+    os.makedirs(args.workdir, exist_ok=True)
 
     began = time.perf_counter()
-    print("%-10s %9s %8s %11s %10s %7s %14s %10s" % (
+    print("%-17s %9s %8s %11s %10s %7s %14s %10s" % (
         "shape", "records", "file MB", "reclist s", "sort -u s", "ratio", "reclist peak",
         "sort peak"), flush=True)
     measurements = []
@@ -310,23 +414,22 @@ def main():
             print_measurement(m, args.limit)
             if m["reclist"] is None:
                 break
-    with open(os.path.join(args.workdir, "results.json"), "w") as f:
-        json.dump({"limit": args.limit, "measurements": measurements}, f, indent=1)
     print()
-    print_table(measurements, args.limit, {int(n) for n in args.table_sizes.split(",")})
+    print_table(measurements, args.limit, table_sizes)
     if args.plot:
         write_svg(args.plot, measurements, shapes, args.limit,
                   "An ADD run of reclist against sort -u, by shape of the list file")
         print("\nplot: %s" % args.plot)
-    print("bench took %.0f s" % (time.perf_counter() - began))
 
-    for m in measurements:
-        if m["shape"] == WRITTEN and m["records"] == GUARD_SIZE:
-            if m["reclist"] is None or m["reclist"] > GUARD_RATIO * m["sort"]:
-                sys.exit("REGRESSION: an ADD to %d records as the tool writes them takes "
-                         "longer than %.1fx sort -u" % (GUARD_SIZE, GUARD_RATIO))
-            print("guard: an ADD to %d records as the tool writes them is within %.1fx sort -u"
-                  % (GUARD_SIZE, GUARD_RATIO))
+    guard = run_guard(args, measurements) if args.baseline else None
+    with open(os.path.join(args.workdir, "results.json"), "w") as f:
+        json.dump({"limit": args.limit, "measurements": measurements, "guard": guard}, f,
+                  indent=1)
+    print("bench took %.0f s" % (time.perf_counter() - began))
+    if guard and guard["ratio"] > GUARD_MAX_RATIO:
+        sys.exit("REGRESSION: an ADD to %d records as the tool writes them takes %.2fx as "
+                 "long as with the baseline (at most %.2fx)" % (
+                     args.guard_size, guard["ratio"], GUARD_MAX_RATIO))
 
 
 if __name__ == "__main__":

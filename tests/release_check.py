@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Checks the release scripts/release writes: dist/SHA256SUMS holds the zip's
-sum, the zip holds exactly reclist.exe, README.md and LICENSE, and the
-executable is the 32-bit one and carries VERSION in its version resource,
-as texts (what Explorer shows as the product version) and as numbers (the
-file version).
+sum, the zip holds exactly reclist.exe, README.md and LICENSE with fixed
+times and permissions, and the executable is the 32-bit one, carries no
+link time (its PE time stamp is 0, its checksum the one of its bytes) and
+carries VERSION in its version resource, as texts (what Explorer shows as
+the product version) and as numbers (the file version).
 
     release_check.py DIST VERSION
 """
@@ -47,6 +48,25 @@ def version_block(data, start):
     return key, value, children
 
 
+def pe_header(exe):
+    """Offset of the PE signature."""
+    return struct.unpack_from("<I", exe, 0x3C)[0]
+
+
+def pe_checksum(exe, field):
+    """The PE image checksum of exe, whose checksum field is at offset field:
+    the 16-bit words' sum with end-around carry, the field counted as 0, plus
+    the file's length."""
+    data = exe[:field] + b"\0\0\0\0" + exe[field + 4:]
+    if len(data) % 2:
+        data += b"\0"
+    total = 0
+    for (word,) in struct.iter_unpack("<H", data):
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    return (total & 0xFFFF) + len(exe)
+
+
 def text(value):
     return value.decode("utf-16-le").split("\0")[0]
 
@@ -73,9 +93,30 @@ class Release(unittest.TestCase):
     def test_program_is_32_bit_windows(self):
         exe = self.members["reclist.exe"]
         self.assertEqual(exe[:2], b"MZ")
-        pe = struct.unpack_from("<I", exe, 0x3C)[0]
+        pe = pe_header(exe)
         self.assertEqual(exe[pe:pe + 4], b"PE\0\0")
         self.assertEqual(struct.unpack_from("<H", exe, pe + 4)[0], IMAGE_FILE_MACHINE_I386)
+
+    def test_program_carries_no_link_time(self):
+        exe = self.members["reclist.exe"]
+        pe = pe_header(exe)
+        # COFF header: Machine, NumberOfSections, then TimeDateStamp.
+        self.assertEqual(struct.unpack_from("<I", exe, pe + 8)[0], 0, "PE time stamp")
+        # The optional header follows the 20-byte COFF header; CheckSum is at
+        # offset 64 in it, for 32 and 64 bits alike.
+        field = pe + 24 + 64
+        checksum = struct.unpack_from("<I", exe, field)[0]
+        self.assertEqual(checksum, pe_checksum(exe, field), "PE checksum")
+
+    def test_zip_entries_are_fixed(self):
+        with zipfile.ZipFile(self.zip_path) as archive:
+            infos = archive.infolist()
+        self.assertEqual([i.filename for i in infos], ["reclist.exe", "README.md", "LICENSE"])
+        for info in infos:
+            self.assertEqual(info.date_time, infos[0].date_time, info.filename)
+            self.assertEqual(info.create_system, 3, info.filename)
+            self.assertEqual(info.external_attr, 0o644 << 16, info.filename)
+            self.assertEqual(info.compress_type, zipfile.ZIP_DEFLATED, info.filename)
 
     def test_version_resource_carries_the_version(self):
         exe = self.members["reclist.exe"]
