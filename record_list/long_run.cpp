@@ -32,16 +32,25 @@ struct QueueTable {
   std::uint8_t out = 0;
 };
 
-template <Coordinates kCoordinates, bool kUseTables>
-std::uint32_t PopPush(std::uint32_t* run, std::size_t size,
-                      std::uint32_t incoming);
+using QueueTables = std::array<QueueTable, kTabled + 1>;
 
-const std::array<QueueTable, kTabled + 1>& Tables(Coordinates coordinates);
+// Filled before the first fresh order is made, then only read.
+QueueTables pi_tables;
+QueueTables d_tables;
 
 std::uint32_t ApplyTable(const QueueTable& table, std::uint32_t* run,
                          std::size_t size, std::uint32_t incoming) {
   std::array<std::uint32_t, kTabled + 1> old;
-  std::memcpy(old.data(), run, size * sizeof(std::uint32_t));
+  // Runs below kTabled reach the tables at half that or more; two copies of
+  // a fixed size are much faster than one of a varying size.
+  constexpr std::size_t kPiece = kTabled / 2;
+  if (size >= kPiece) {
+    std::memcpy(old.data(), run, kPiece * sizeof(std::uint32_t));
+    std::memcpy(old.data() + size - kPiece, run + size - kPiece,
+                kPiece * sizeof(std::uint32_t));
+  } else {
+    for (std::size_t j = 0; j < size; ++j) old[j] = run[j];
+  }
   old[size] = incoming;
   for (std::size_t j = 0; j < size; ++j) run[j] = old[table.at[j]];
   return old[table.out];
@@ -55,7 +64,9 @@ std::uint32_t PopPush(std::uint32_t* run, std::size_t size,
                       std::uint32_t incoming) {
   if (size == 0) return incoming;
   if (kUseTables && size <= kTabled) {
-    return ApplyTable(Tables(kCoordinates)[size], run, size, incoming);
+    const QueueTables& tables =
+        kCoordinates == Coordinates::kPi ? pi_tables : d_tables;
+    return ApplyTable(tables[size], run, size, incoming);
   }
   if (size == 1) {
     const std::uint32_t out = run[0];
@@ -76,7 +87,8 @@ std::uint32_t PopPush(std::uint32_t* run, std::size_t size,
       run[half] = PopPush<kHalves, kUseTables>(left, half, incoming);
       return out;
     } else {
-      const std::uint32_t out = PopPush<kHalves, kUseTables>(left, half, middle);
+      const std::uint32_t out =
+          PopPush<kHalves, kUseTables>(left, half, middle);
       run[half] = PopPush<kHalves, kUseTables>(right, half, incoming);
       return out;
     }
@@ -93,8 +105,7 @@ std::uint32_t PopPush(std::uint32_t* run, std::size_t size,
 }
 
 template <Coordinates kCoordinates>
-std::array<QueueTable, kTabled + 1> MakeTables() {
-  std::array<QueueTable, kTabled + 1> tables{};
+void MakeTables(QueueTables& tables) {
   for (std::size_t size = 1; size <= kTabled; ++size) {
     std::array<std::uint32_t, kTabled + 1> places{};
     for (std::size_t j = 0; j < size; ++j)
@@ -105,13 +116,15 @@ std::array<QueueTable, kTabled + 1> MakeTables() {
       tables[size].at[j] = static_cast<std::uint8_t>(places[j]);
     tables[size].out = static_cast<std::uint8_t>(out);
   }
-  return tables;
 }
 
-const std::array<QueueTable, kTabled + 1>& Tables(Coordinates coordinates) {
-  static const auto pi = MakeTables<Coordinates::kPi>();
-  static const auto d = MakeTables<Coordinates::kD>();
-  return coordinates == Coordinates::kPi ? pi : d;
+void MakeTablesOnce() {
+  static const bool made = [] {
+    MakeTables<Coordinates::kPi>(pi_tables);
+    MakeTables<Coordinates::kD>(d_tables);
+    return true;
+  }();
+  (void)made;
 }
 
 std::uint32_t PopPushPi(std::uint32_t* run, std::size_t size,
@@ -176,6 +189,7 @@ void FreshRunOrders(std::span<const std::size_t> lengths,
   orders.clear();
   orders.resize(lengths.size());
   if (lengths.empty()) return;
+  MakeTablesOnce();
   const std::size_t longest = lengths.back();
   // Z moves up one place with every record it takes at its end.
   FreshOrder queue(longest + 2);

@@ -186,7 +186,7 @@ void RecordOrder::RunKeys::Insert(const RecordPool& pool, std::uint32_t id) {
 bool RecordOrder::RunKeys::Contains(const RecordPool& pool,
                                     std::string_view key) const {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = std::hash<std::string_view>{}(key) & mask;
+  for (std::size_t at = std::hash<std::string_view>{}(key)&mask;
        slots_[at] != kEmpty; at = (at + 1) & mask) {
     if (pool[slots_[at]].KeyText == key) return true;
   }
@@ -355,8 +355,8 @@ void RecordOrder::JoinLastRun(std::uint32_t id) {
     }
     // Otherwise the last record stands alone.
     const std::size_t held = n - start;
-    runs_.push_back(Run{start, held + 1, sorts_,
-                        held >= kTakingLength ? held : held + 1});
+    runs_.push_back(
+        Run{start, held + 1, sorts_, held >= kTakingLength ? held : held + 1});
   }
   ids_.push_back(id);
 }
