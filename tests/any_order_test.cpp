@@ -31,7 +31,8 @@ enum class Shape {
   kSawtooth,        // blocks of 100 in order, the blocks in random order
   kLongRuns,        // in order, in runs of run_length records
   kRunsAtCuts,      // in order, runs of 2 to 9 around the quicksort's cuts
-  kSharedLengths,   // in order, runs whose lengths come from a few, in turn
+  kSharedLengths,   // in order, runs whose lengths come from a few, in turn,
+                    // with some keys held twice in a run
 };
 
 // The newest start, in seconds from 30.12.1899 00:00.
@@ -187,6 +188,14 @@ std::vector<TRecord> ShapedRecords(const ShapeCase& shape_case) {
       record.LabelText = "Termin " + std::to_string(records.size());
       record.KeyText = "K" + std::to_string(records.size());
       records.push_back(std::move(record));
+    }
+  }
+  if (c.shape == Shape::kSharedLengths) {
+    // Some records of a run repeat an earlier one's key: the first one read
+    // stays.
+    for (std::size_t i = 5; i < records.size(); i += 17) {
+      if (CompareRecords(records[i - 5], records[i]) == 0)
+        records[i].KeyText = records[i - 5].KeyText;
     }
   }
   switch (c.shape) {
