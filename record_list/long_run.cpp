@@ -14,8 +14,9 @@ namespace {
 // pi_(s div 2) on each half, a middle of odd s staying. Both undo
 // themselves. Every step works in place on the run's memory.
 //
-// Appending y to a run X of k and sorting gives pi_(k+1)(X ++ [y]); the
-// steps below split that by halves. Most of their work is the queue steps
+// A run that stands as pi_k(X), with y appended and sorted, stands as
+// pi_(k+1)(pi_k(X) ++ [y]); AppendSorted and its twin GrowD in D coordinates
+// make that from X by halves. Most of their work is the queue steps
 // PopPushPi and PopPushD: in the coordinates of pi_s (or D_s) the run's
 // first record leaves and a new one comes in at the end. In place they
 // cost one visit per record, through a table for short runs; the rest are
@@ -219,7 +220,6 @@ void FreshRunOrders(std::span<const std::size_t> lengths,
                 order.begin() + static_cast<std::ptrdiff_t>(g));
     order[2 * g] = static_cast<std::uint32_t>(2 * g);
     if (length % 2 == 1) {
-      order.resize(length);
       ReorderEqualRun(order);
     } else {
       AppendSorted(order.data(), 2 * g + 1,

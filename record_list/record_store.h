@@ -6,10 +6,11 @@
 // Sorting an ordered list only reorders its runs of equal records, in a way
 // that depends on the run's length alone; those reorders are counted and
 // carried out only when the order is looked at, so that adding in order
-// costs no sorting at all. A record that belongs elsewhere gets the real
-// quicksort, over numbers that rank the records instead of the records
-// themselves. The result is exactly that of running the quicksort after
-// every step.
+// costs no sorting at all; a long run that records keep joining gets its
+// order from the fresh order of its length (long_run.h). A record that
+// belongs elsewhere gets the real quicksort, over numbers that rank the
+// records instead of the records themselves. The result is exactly that of
+// running the quicksort after every step.
 #pragma once
 
 #include <cstddef>
