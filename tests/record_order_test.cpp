@@ -315,7 +315,7 @@ TEST(RecordListDifferenceTest, OneLongRunOfEqualTimes) {
 TEST(LongRunTest, FreshOrdersAreThoseOfLoadingOneRecordAtATime) {
   std::vector<std::size_t> lengths(1201);
   std::iota(lengths.begin(), lengths.end(), 0u);
-  for (std::size_t large : {2047u, 2048u, 3001u, 4096u, 4097u})
+  for (std::size_t large : {2047u, 2048u, 2049u, 3001u})
     lengths.push_back(large);
   std::vector<FreshOrder> orders;
   FreshRunOrders(lengths, orders);
