@@ -186,8 +186,9 @@ void RecordOrder::RunKeys::Insert(const RecordPool& pool, std::uint32_t id) {
 bool RecordOrder::RunKeys::Contains(const RecordPool& pool,
                                     std::string_view key) const {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = std::hash<std::string_view>{}(key)&mask;
-       slots_[at] != kEmpty; at = (at + 1) & mask) {
+  const std::size_t hash = std::hash<std::string_view>{}(key);
+  for (std::size_t at = hash & mask; slots_[at] != kEmpty;
+       at = (at + 1) & mask) {
     if (pool[slots_[at]].KeyText == key) return true;
   }
   return false;
