@@ -1,6 +1,7 @@
 #include "record_list/UnitRecordList.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -49,6 +50,9 @@ char* PutLine(const TRecord& record, const LocaleSettings& settings,
   *out++ = '"';
   return out;
 }
+
+// Times the list can order: not a number and the infinities are not.
+bool IsListTime(DateTimeValue time) { return std::isfinite(time); }
 
 std::optional<DateTimeValue> ReadColumnDate(std::string_view text,
                                             const LineDateSettings& dates) {
@@ -103,6 +107,7 @@ std::optional<LineColumns> ReadColumns(std::string_view line,
   if (!end_text) return std::nullopt;
   const auto end = ReadColumnDate(*end_text, dates);
   if (!end) return std::nullopt;
+  if (!IsListTime(*start) || !IsListTime(*end)) return std::nullopt;
   return LineColumns{*label, *key, *start, *end};
 }
 
@@ -161,6 +166,10 @@ std::ptrdiff_t TRecordList::IndexOf(const TRecord& Record) {
 }
 
 bool TRecordList::Add(std::unique_ptr<TRecord>& Record) {
+  // The list's order needs times that compare: a time that is not finite
+  // is refused like any other bad argument.
+  if (!IsListTime(Record->StartTime) || !IsListTime(Record->EndTime))
+    throw Error("time is not finite");
   if (!store_->AddUnlessHeld(Identity::Of(*Record), Record->LabelText))
     return false;
   Record.reset();

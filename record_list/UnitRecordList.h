@@ -93,7 +93,8 @@ class TRecordList {
   [[nodiscard]] std::ptrdiff_t IndexOf(const TRecord& Record);
   // Stores Record unless the same one is held, then sorts. Returns whether it
   // was stored, and then the list owns it and Record is null; a refused
-  // record stays with the caller.
+  // record stays with the caller. Throws Error, storing nothing, for a time
+  // that is not finite.
   bool Add(std::unique_ptr<TRecord>& Record);
   // Removes the held record that is the same as Record, if any.
   void Delete(const TRecord& Record);

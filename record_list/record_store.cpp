@@ -1,7 +1,7 @@
 #include "record_list/record_store.h"
 
 #include <algorithm>
-#include <cmath>
+#include <functional>
 #include <numeric>
 #include <utility>
 
@@ -42,24 +42,6 @@ void QuickSort(Element* items, std::ptrdiff_t left, std::ptrdiff_t right,
     }
   }
 }
-
-// A record's times and number, for sorting by the times themselves.
-struct TimesKey {
-  double start;
-  double end;
-  std::uint32_t id;
-};
-
-struct TimesPivot {
-  double start;
-  double end;
-  bool Before(const TimesKey& key) const {
-    return CompareTimes(key.start, key.end, start, end) < 0;
-  }
-  bool After(const TimesKey& key) const {
-    return CompareTimes(key.start, key.end, start, end) > 0;
-  }
-};
 
 // A ranked element is rank << 32 | record number; comparing ranks is then
 // comparing the elements against the bounds of the pivot's rank.
@@ -153,13 +135,6 @@ std::size_t RecordOrder::LowerBound(const Identity& identity,
 
 std::ptrdiff_t RecordOrder::Find(const Identity& identity) const {
   const std::size_t n = ids_.size();
-  if (plain_) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (identity.Matches(pool_[ids_[i]]))
-        return static_cast<std::ptrdiff_t>(i);
-    }
-    return -1;
-  }
   // A record with the same identity compares equal, and all records that
   // compare equal stand together.
   for (std::size_t i = LowerBound(identity, n);
@@ -171,15 +146,62 @@ std::ptrdiff_t RecordOrder::Find(const Identity& identity) const {
 
 bool RecordOrder::Holds(const Identity& identity) const {
   if (ids_.empty()) return false;
-  if (plain_) return Find(identity) >= 0;
   // Most records read from a list file go after the last one, or join its
   // run; those need no search.
   const int last = Compare(ids_.size() - 1, identity);
   if (last < 0) return false;
   if (last > 0) return Find(identity) >= 0;
-  for (std::size_t i = ids_.size(); i > 0 && Compare(i - 1, identity) == 0;
-       --i) {
-    if (identity.Matches(pool_[ids_[i - 1]])) return true;
+  // All members of the last run have the identity's times, so only the key
+  // tells them apart.
+  if (last_run_keys_.Valid())
+    return last_run_keys_.Contains(pool_, identity.key);
+  std::size_t start = ids_.size();
+  while (start > 0 && Compare(start - 1, identity) == 0) {
+    --start;
+    if (identity.Matches(pool_[ids_[start]])) return true;
+  }
+  // A long run is looked at for every record that joins it: from now on by
+  // its keys.
+  if (ids_.size() - start >= kIndexedLength) {
+    last_run_keys_.Reset(ids_.size() - start);
+    for (std::size_t i = start; i < ids_.size(); ++i)
+      last_run_keys_.Insert(pool_, ids_[i]);
+  }
+  return false;
+}
+
+void RecordOrder::RunKeys::Reset(std::size_t expected) {
+  std::size_t size = 16;
+  while (size < 2 * expected + 2) size *= 2;
+  slots_.assign(size, kEmpty);
+  used_ = 0;
+  valid_ = true;
+}
+
+void RecordOrder::RunKeys::Insert(const RecordPool& pool, std::uint32_t id) {
+  if (2 * (used_ + 1) > slots_.size()) {
+    std::vector<std::uint32_t> old;
+    old.swap(slots_);
+    slots_.assign(2 * old.size(), kEmpty);
+    used_ = 0;
+    for (const std::uint32_t held : old) {
+      if (held != kEmpty) Insert(pool, held);
+    }
+  }
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = std::hash<std::string_view>{}(pool[id].KeyText) & mask;
+  while (slots_[at] != kEmpty) at = (at + 1) & mask;
+  slots_[at] = id;
+  ++used_;
+}
+
+bool RecordOrder::RunKeys::Contains(const RecordPool& pool,
+                                    std::string_view key) const {
+  const std::size_t mask = slots_.size() - 1;
+  const std::size_t hash = std::hash<std::string_view>{}(key);
+  for (std::size_t at = hash & mask; slots_[at] != kEmpty;
+       at = (at + 1) & mask) {
+    if (pool[slots_[at]].KeyText == key) return true;
   }
   return false;
 }
@@ -195,6 +217,7 @@ std::optional<std::uint32_t> RecordOrder::Erase(const Identity& identity) {
   const std::uint32_t id = ids_[static_cast<std::size_t>(position)];
   ids_.erase(ids_.begin() + position);
   ranked_match_ = false;
+  last_run_keys_.Clear();
   // Taking a record out of an ordered list leaves it ordered, and its runs
   // up to date.
   uniform_end_ = ids_.size();
@@ -205,15 +228,6 @@ std::optional<std::uint32_t> RecordOrder::Erase(const Identity& identity) {
 
 void RecordOrder::AppendAndSort(std::uint32_t id) {
   const TRecord& record = pool_[id];
-  if (!plain_ && (std::isnan(record.StartTime) || std::isnan(record.EndTime))) {
-    BringUpToDate();
-    plain_ = true;
-  }
-  if (plain_) {
-    ids_.push_back(id);
-    PlainQuickSort();
-    return;
-  }
   if (ids_.empty()) {
     ids_.push_back(id);
     ++sorts_;
@@ -224,6 +238,7 @@ void RecordOrder::AppendAndSort(std::uint32_t id) {
     // It belongs at the end: the list stays in order, and the sort only
     // reorders runs, which is counted.
     ranked_match_ = false;
+    last_run_keys_.Clear();
     ids_.push_back(id);
     ++sorts_;
   } else if (order == 0) {
@@ -232,6 +247,7 @@ void RecordOrder::AppendAndSort(std::uint32_t id) {
     ++sorts_;
   } else {
     // It belongs further up: the real quicksort decides where everything goes.
+    last_run_keys_.Clear();
     BringUpToDate();
     ids_.push_back(id);
     QuickSortByRank();
@@ -242,25 +258,15 @@ void RecordOrder::AppendAndSort(std::uint32_t id) {
 }
 
 bool RecordOrder::TakesInOrder(double start, double end) const {
-  if (plain_ || std::isnan(start) || std::isnan(end)) return false;
   if (ids_.empty()) return true;
   const TRecord& last = pool_[ids_.back()];
   return CompareTimes(last.StartTime, last.EndTime, start, end) <= 0;
 }
 
 void RecordOrder::AppendEachAndSort(std::span<const std::uint32_t> ids) {
-  const bool any_nan =
-      std::any_of(ids.begin(), ids.end(), [&](std::uint32_t id) {
-        return std::isnan(pool_[id].StartTime) || std::isnan(pool_[id].EndTime);
-      });
-  if (plain_ || any_nan) {
-    for (const std::uint32_t id : ids) {
-      if (!Holds(Identity::Of(pool_[id]))) AppendAndSort(id);
-    }
-    return;
-  }
   BringUpToDate();
   ranked_match_ = false;
+  last_run_keys_.Clear();
   auto before = [&](std::uint32_t a, std::uint32_t b) {
     return CompareRecords(pool_[a], pool_[b]) < 0;
   };
@@ -329,12 +335,25 @@ void RecordOrder::AppendEachAndSort(std::span<const std::uint32_t> ids) {
 void RecordOrder::JoinLastRun(std::uint32_t id) {
   const std::size_t n = ids_.size();
   const std::span<std::uint32_t> ids(ids_);
+  if (last_run_keys_.Valid()) last_run_keys_.Insert(pool_, id);
   if (!runs_.empty() && runs_.back().start + runs_.back().length == n) {
     Run& run = runs_.back();
+    if (run.base < run.length) {
+      // Taking records one by one: nothing moves while each record is
+      // followed by exactly one sort.
+      if (sorts_ == run.sorted_at + 1) {
+        run.sorted_at = sorts_;
+        ++run.length;
+        ids_.push_back(id);
+        return;
+      }
+      SettleAlone(run);
+    }
     if ((sorts_ - run.sorted_at) & 1) {
       ReorderEqualRun(ids.subspan(run.start, run.length));
     }
     run.sorted_at = sorts_;
+    run.base = run.length >= kTakingLength ? run.length : run.length + 1;
     ++run.length;
   } else {
     std::size_t start = n - 1;
@@ -348,9 +367,41 @@ void RecordOrder::JoinLastRun(std::uint32_t id) {
       uniform_end_ = start;
     }
     // Otherwise the last record stands alone.
-    runs_.push_back(Run{start, n - start + 1, sorts_});
+    const std::size_t held = n - start;
+    runs_.push_back(
+        Run{start, held + 1, sorts_, held >= kTakingLength ? held : held + 1});
   }
   ids_.push_back(id);
+}
+
+void RecordOrder::Settle(Run& run, std::span<const std::size_t> lengths,
+                         std::span<const FreshOrder> orders) {
+  auto order_of = [&](std::size_t length) {
+    const auto at = std::lower_bound(lengths.begin(), lengths.end(), length);
+    return std::span<const std::uint32_t>(
+        orders[static_cast<std::size_t>(at - lengths.begin())]);
+  };
+  RelabelFreshOrder(order_of(run.base), order_of(run.length),
+                    std::span(ids_).subspan(run.start, run.length), scratch_);
+  // It now stands as after the last appended record's sort.
+  ++run.sorted_at;
+  run.base = run.length;
+}
+
+void RecordOrder::SettleAlone(Run& run) {
+  if (run.length - run.base <= kStepByStep) {
+    const std::span<std::uint32_t> members =
+        std::span(ids_).subspan(run.start, run.length);
+    for (std::size_t length = run.base + 1; length <= run.length; ++length)
+      ReorderEqualRun(members.first(length));
+    ++run.sorted_at;
+    run.base = run.length;
+    return;
+  }
+  const std::size_t lengths[] = {run.base, run.length};
+  std::vector<FreshOrder> orders;
+  FreshRunOrders(lengths, orders);
+  Settle(run, lengths, orders);
 }
 
 void RecordOrder::BringUpToDate() {
@@ -368,6 +419,27 @@ void RecordOrder::BringUpToDate() {
       start = end;
     }
   }
+  // Runs that took many records: one fresh order per length, made in one
+  // pass for all of them.
+  std::vector<std::size_t> lengths;
+  for (Run& run : runs_) {
+    if (run.length - run.base > kStepByStep) {
+      lengths.push_back(run.base);
+      lengths.push_back(run.length);
+    } else if (run.base < run.length) {
+      SettleAlone(run);
+    }
+  }
+  if (!lengths.empty()) {
+    std::sort(lengths.begin(), lengths.end());
+    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+    std::vector<FreshOrder> orders;
+    FreshRunOrders(lengths, orders);
+    for (Run& run : runs_) {
+      if (run.base < run.length) Settle(run, lengths, orders);
+    }
+    moved = true;
+  }
   for (const Run& run : runs_) {
     if ((sorts_ - run.sorted_at) & 1) {
       ReorderEqualRun(ids.subspan(run.start, run.length));
@@ -381,12 +453,7 @@ void RecordOrder::BringUpToDate() {
 }
 
 void RecordOrder::Sort() {
-  if (ids_.empty()) return;
-  if (plain_) {
-    PlainQuickSort();
-  } else {
-    ++sorts_;
-  }
+  if (!ids_.empty()) ++sorts_;
 }
 
 const RecordOrder::Numbers& RecordOrder::Ids() {
@@ -397,19 +464,6 @@ const RecordOrder::Numbers& RecordOrder::Ids() {
 void RecordOrder::ReleaseScratch() {
   ranked_match_ = false;
   decltype(ranked_)().swap(ranked_);
-}
-
-void RecordOrder::PlainQuickSort() {
-  std::vector<TimesKey> keys;
-  keys.reserve(ids_.size());
-  for (const std::uint32_t id : ids_) {
-    keys.push_back(TimesKey{pool_[id].StartTime, pool_[id].EndTime, id});
-  }
-  QuickSort(keys.data(), 0, static_cast<std::ptrdiff_t>(keys.size()) - 1,
-            [](const TimesKey& key) {
-              return TimesPivot{key.start, key.end};
-            });
-  for (std::size_t i = 0; i < keys.size(); ++i) ids_[i] = keys[i].id;
 }
 
 void RecordOrder::RankFromTimes(std::size_t count) {

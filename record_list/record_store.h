@@ -6,10 +6,11 @@
 // Sorting an ordered list only reorders its runs of equal records, in a way
 // that depends on the run's length alone; those reorders are counted and
 // carried out only when the order is looked at, so that adding in order
-// costs no sorting at all. A record that belongs elsewhere gets the real
-// quicksort, over numbers that rank the records instead of the records
-// themselves. The result is exactly that of running the quicksort after
-// every step.
+// costs no sorting at all; a long run that records keep joining gets its
+// order from the fresh order of its length (long_run.h). A record that
+// belongs elsewhere gets the real quicksort, over numbers that rank the
+// records instead of the records themselves. The result is exactly that of
+// running the quicksort after every step.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/large_memory.h"
+#include "record_list/long_run.h"
 #include "record_list/record.h"
 #include "record_list/run_replay.h"
 
@@ -70,7 +72,8 @@ class RecordOrder {
  public:
   explicit RecordOrder(const RecordPool& pool) : pool_(pool) {}
 
-  // Whether a record with this identity is held.
+  // Whether a record with this identity is held. Times must be finite, as
+  // for every record the list takes.
   [[nodiscard]] bool Holds(const Identity& identity) const;
   // The position of the held record with this identity, or -1.
   [[nodiscard]] std::ptrdiff_t PositionOf(const Identity& identity);
@@ -96,13 +99,45 @@ class RecordOrder {
   void ReleaseScratch();
 
  private:
-  // A run of at least two records that compare equal, and the number of
-  // sorts it had been through when it was last brought up to date.
+  // A run of at least two records that compare equal at the end of the
+  // list's ordered part. Settled (base == length): its records stand as
+  // they did when the list had had sorted_at sorts. Taking records
+  // (base < length): its first base records stood in their order when the
+  // rest were appended, one by one, each followed by one sort, the last
+  // appended at sorted_at sorts.
   struct Run {
     std::size_t start;
     std::size_t length;
     std::uint64_t sorted_at;
+    std::size_t base;
   };
+  // Runs this long start taking records without reordering them on every
+  // sort; their order is made from the fresh order of their length when it
+  // is looked at.
+  static constexpr std::size_t kTakingLength = 64;
+  // A run that took no more than this many records is reordered step by
+  // step instead.
+  static constexpr std::size_t kStepByStep = 3;
+
+  // Record numbers by their keys, for the last run of equal records: whether
+  // a record joining a long run is held, without looking at every member.
+  class RunKeys {
+   public:
+    void Clear() { valid_ = false; }
+    [[nodiscard]] bool Valid() const { return valid_; }
+    void Reset(std::size_t expected);
+    void Insert(const RecordPool& pool, std::uint32_t id);
+    [[nodiscard]] bool Contains(const RecordPool& pool,
+                                std::string_view key) const;
+
+   private:
+    static constexpr std::uint32_t kEmpty = 0xffffffffu;
+    std::vector<std::uint32_t> slots_;
+    std::size_t used_ = 0;
+    bool valid_ = false;
+  };
+  // Runs at least this long get their keys indexed.
+  static constexpr std::size_t kIndexedLength = 16;
 
   [[nodiscard]] int Compare(std::size_t position,
                             const Identity& identity) const;
@@ -112,8 +147,11 @@ class RecordOrder {
                                        std::size_t count) const;
   [[nodiscard]] std::ptrdiff_t Find(const Identity& identity) const;
   void JoinLastRun(std::uint32_t id);
+  // Carries out what taking records did to the run; it is then settled.
+  void Settle(Run& run, std::span<const std::size_t> lengths,
+              std::span<const FreshOrder> orders);
+  void SettleAlone(Run& run);
   void BringUpToDate();
-  void PlainQuickSort();
   void QuickSortByRank();
   void RankFromTimes(std::size_t count);
   void RankAgain(std::size_t count);
@@ -128,9 +166,9 @@ class RecordOrder {
   std::size_t uniform_end_ = 0;
   std::uint64_t uniform_sorted_at_ = 0;
   std::vector<Run> runs_;
-  // Once a time is not a number, the records are no longer in a true order,
-  // and every step is done the plain way.
-  bool plain_ = false;
+  // The keys of the last run, once it is long; see Holds.
+  mutable RunKeys last_run_keys_;
+  std::vector<std::uint32_t> scratch_;
   // The last full sort's result: each record's number below a rank in the
   // upper half, ranks rising with the list order and equal for equal times.
   // Kept while it still matches ids_, for the next full sort.

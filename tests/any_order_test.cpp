@@ -1,7 +1,8 @@
 // The list against the plain reference on list files of every shape the list
 // must load fast: random order with few or many ties, reversed, one run of
-// equal times, sorted blocks in random order, long runs in order, and runs
-// standing where the quicksort cuts its ranges. Each file is loaded through
+// equal times, sorted blocks in random order, long runs in order, runs in
+// order whose lengths repeat, and runs standing where the quicksort cuts its
+// ranges. Each file is loaded through
 // both, changed and saved, and the saved file loaded again, as the calling
 // application's runs follow one another; the records' order after loading
 // and the saved bytes must be the same.
@@ -30,6 +31,8 @@ enum class Shape {
   kSawtooth,        // blocks of 100 in order, the blocks in random order
   kLongRuns,        // in order, in runs of run_length records
   kRunsAtCuts,      // in order, runs of 2 to 9 around the quicksort's cuts
+  kSharedLengths,   // in order, runs whose lengths come from a few, in turn,
+                    // with some keys held twice in a run
 };
 
 // The newest start, in seconds from 30.12.1899 00:00.
@@ -152,6 +155,15 @@ std::vector<TRecord> ShapedRecords(const ShapeCase& shape_case) {
     case Shape::kRunsAtCuts:
       sizes = RunsAtCuts(c.count);
       break;
+    case Shape::kSharedLengths: {
+      // Around the length from which runs take records without reordering,
+      // and longer, odd and even, each length many times.
+      const std::size_t lengths[] = {1, 2, 63, 64, 65, 130, 1, 131, 64, 300};
+      for (std::size_t held = 0, n = 0; held < c.count; held += sizes.back())
+        sizes.push_back(
+            std::min(lengths[n++ % std::size(lengths)], c.count - held));
+      break;
+    }
     default:
       sizes = GroupSizes(random, c.count, 0.01, 2, 2);
   }
@@ -176,6 +188,14 @@ std::vector<TRecord> ShapedRecords(const ShapeCase& shape_case) {
       record.LabelText = "Termin " + std::to_string(records.size());
       record.KeyText = "K" + std::to_string(records.size());
       records.push_back(std::move(record));
+    }
+  }
+  if (c.shape == Shape::kSharedLengths) {
+    // Some records of a run repeat an earlier one's key: the first one read
+    // stays.
+    for (std::size_t i = 5; i < records.size(); i += 17) {
+      if (CompareRecords(records[i - 5], records[i]) == 0)
+        records[i].KeyText = records[i - 5].KeyText;
     }
   }
   switch (c.shape) {
@@ -372,7 +392,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ShapeCase{Shape::kLongRuns, 1500, 11, k2005, 500},
                     ShapeCase{Shape::kLongRuns, 1500, 12, k1850, 499},
                     ShapeCase{Shape::kRunsAtCuts, 2000, 13},
-                    ShapeCase{Shape::kRunsAtCuts, 1501, 14, k1850}));
+                    ShapeCase{Shape::kRunsAtCuts, 1501, 14, k1850},
+                    ShapeCase{Shape::kSharedLengths, 1600, 15},
+                    ShapeCase{Shape::kSharedLengths, 1301, 16, kNearZero},
+                    ShapeCase{Shape::kLongRuns, 1600, 17, k2005, 160}));
 
 class RunChainTest : public testing::TestWithParam<ShapeCase> {};
 
@@ -397,7 +420,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ShapeCase{Shape::kLongRuns, 600, 27, k2005, 200},
                     ShapeCase{Shape::kLongRuns, 600, 28, k1850, 201},
                     ShapeCase{Shape::kRunsAtCuts, 500, 29},
-                    ShapeCase{Shape::kRunsAtCuts, 501, 30, kNearZero}));
+                    ShapeCase{Shape::kRunsAtCuts, 501, 30, kNearZero},
+                    ShapeCase{Shape::kLongRuns, 700, 31, k2005, 131},
+                    ShapeCase{Shape::kSharedLengths, 700, 32, k1850}));
 
 }  // namespace
 }  // namespace reclist

@@ -5,15 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <numeric>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fake/fake_platform.h"
 #include "record_list/UnitRecordList.h"
+#include "record_list/long_run.h"
 #include "record_list/record_store.h"
 #include "tests/list_file_runs.h"
 #include "tests/reference_record_list.h"
@@ -232,27 +234,142 @@ TEST(RecordListDifferenceTest, StepsGiveTheSameOrderAsThePlainAlgorithm) {
   }
 }
 
+// One long run of equal times, grown one record at a time from empty or
+// from an order it was given: looked at now and then (which settles it),
+// sorted again between records, with records after and before it, held
+// keys offered again, and members deleted.
+struct LongRunCase {
+  int count;
+  int look_every;    // Items() after every so many records; 0: never
+  int sort_every;    // an extra Sort() after every so many; 0: never
+  int delete_every;  // a member deleted after every so many; 0: never
+  int again_every;   // a held key offered again after every so many; 0: never
+  int other_every;   // a record with other times after every so many; 0: never
+  unsigned seed;
+};
+
+const LongRunCase kLongRunCases[] = {
+    {1000, 0, 0, 0, 0, 0, 1},        // from empty, even
+    {1001, 0, 0, 0, 0, 0, 2},        // from empty, odd
+    {900, 0, 0, 0, 0, 97, 3},        // records after and before it
+    {999, 300, 0, 0, 0, 0, 4},       // from the order it was looked at
+    {1000, 0, 301, 0, 0, 0, 5},      // an extra sort breaks the taking
+    {800, 0, 0, 0, 7, 0, 6},         // held keys again: the first one stays
+    {900, 400, 250, 173, 11, 89, 7}  // all of it
+};
+
 TEST(RecordListDifferenceTest, OneLongRunOfEqualTimes) {
   FakeFileSystem disk;
   disk.files["list"] = "";
   FakeMessageBox box;
-  TRecordList list("list", Services{&disk, &box, GermanSettings(), 2005});
-  reference::List plain;
-  for (int i = 0; i < 1500; ++i) {
-    // Mostly the one run, sometimes a record after it or before it.
-    const double start = i % 97 == 0 ? 5 : (i % 89 == 0 ? 1 : 3);
-    const TRecord record =
-        Make(start, 4, "k" + std::to_string(i), std::to_string(i));
-    auto owned = std::make_unique<TRecord>(record);
-    list.Add(owned);
-    plain.Add(record);
-    if (i % 500 == 499) {
-      ASSERT_EQ(Lines(list.Items()), Lines(plain.items)) << i;
+  for (const LongRunCase& c : kLongRunCases) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    std::mt19937 random(c.seed);
+    TRecordList list("list", Services{&disk, &box, GermanSettings(), 2005});
+    reference::List plain;
+    auto every = [](int i, int period) {
+      return period > 0 && i % period == 0;
+    };
+    // The reference sorts the whole run for every record; under the address
+    // sanitizer the runs are about half as long, of the same parity.
+#if defined(__SANITIZE_ADDRESS__)
+    const int count = c.count / 4 * 2 + c.count % 2;
+#else
+    const int count = c.count;
+#endif
+    for (int i = 1; i <= count; ++i) {
+      const double start = !every(i, c.other_every) ? 3 : (i % 2 ? 5 : 1);
+      TRecord record =
+          Make(start, 4, "k" + std::to_string(i), std::to_string(i));
+      if (every(i, c.again_every)) {
+        record.KeyText = "k" + std::to_string(1 + random() % i);
+        record.LabelText = "again " + std::to_string(i);
+      }
+      auto owned = std::make_unique<TRecord>(record);
+      const bool held = plain.IndexOf(record) >= 0;
+      ASSERT_EQ(list.Add(owned), !held) << i;
+      plain.Add(record);
+      if (every(i, c.sort_every)) {
+        list.Sort();
+        plain.Sort();
+      }
+      if (every(i, c.delete_every)) {
+        const TRecord member =
+            Make(3, 4, "k" + std::to_string(1 + random() % i));
+        ASSERT_EQ(list.IndexOf(member), plain.IndexOf(member)) << i;
+        list.Delete(member);
+        plain.Delete(member);
+      }
+      if (every(i, c.look_every)) {
+        ASSERT_EQ(Lines(list.Items()), Lines(plain.items)) << i;
+      }
     }
+    list.Sort();
+    plain.Sort();
+    ASSERT_EQ(Lines(list.Items()), Lines(plain.items));
   }
-  list.Sort();
-  plain.Sort();
-  ASSERT_EQ(Lines(list.Items()), Lines(plain.items));
+}
+
+// The fresh order of a run loaded from empty, against doing every step: the
+// record appended, then the run reordered as the sort does.
+TEST(LongRunTest, FreshOrdersAreThoseOfLoadingOneRecordAtATime) {
+  std::vector<std::size_t> lengths(1201);
+  std::iota(lengths.begin(), lengths.end(), 0u);
+  for (std::size_t large : {2047u, 2048u, 2049u, 3001u})
+    lengths.push_back(large);
+  std::vector<FreshOrder> orders;
+  FreshRunOrders(lengths, orders);
+  ASSERT_EQ(orders.size(), lengths.size());
+  std::vector<std::uint32_t> run;
+  std::size_t next = 0;
+  while (next < lengths.size()) {
+    if (run.size() == lengths[next]) {
+      ASSERT_EQ(orders[next], run) << "run of " << run.size();
+      ++next;
+      continue;
+    }
+    run.push_back(static_cast<std::uint32_t>(run.size()));
+    ReorderEqualRun(run);
+  }
+  // A single length, and lengths far apart, come out the same.
+  for (const std::size_t k : {1u, 2u, 5u, 64u, 1001u, 3001u}) {
+    const std::size_t one[] = {k};
+    std::vector<FreshOrder> alone;
+    FreshRunOrders(one, alone);
+    const auto at = std::find(lengths.begin(), lengths.end(), k);
+    ASSERT_EQ(alone[0], orders[static_cast<std::size_t>(at - lengths.begin())])
+        << k;
+  }
+}
+
+// A run that starts in a given order and then takes records is the fresh
+// run of its final length with the records relabelled.
+TEST(LongRunTest, ARunFromAnyStartOrderIsTheFreshOrderRelabelled) {
+  struct Case {
+    std::size_t start_length;
+    std::size_t appended;
+    unsigned seed;
+  };
+  const Case cases[] = {{0, 1, 1},     {1, 1, 2},      {2, 7, 3},
+                        {64, 1, 4},    {64, 937, 5},   {65, 936, 6},
+                        {500, 500, 7}, {501, 1500, 8}, {1000, 3, 9}};
+  for (const Case& c : cases) {
+    std::mt19937 random(c.seed);
+    std::vector<std::uint32_t> expected(c.start_length + c.appended);
+    std::iota(expected.begin(), expected.end(), 100u);
+    std::shuffle(expected.begin(),
+                 expected.begin() + static_cast<std::ptrdiff_t>(c.start_length),
+                 random);
+    std::vector<std::uint32_t> run = expected;
+    for (std::size_t k = c.start_length + 1; k <= expected.size(); ++k)
+      ReorderEqualRun(std::span(expected).first(k));
+    const std::size_t lengths[] = {c.start_length, run.size()};
+    std::vector<FreshOrder> orders;
+    FreshRunOrders(lengths, orders);
+    std::vector<std::uint32_t> scratch;
+    RelabelFreshOrder(orders[0], orders[1], run, scratch);
+    ASSERT_EQ(run, expected) << c.start_length << " + " << c.appended;
+  }
 }
 
 TEST(RecordListDifferenceTest, ZeroAndMinusZeroAreTheSameTime) {
@@ -272,38 +389,26 @@ TEST(RecordListDifferenceTest, ZeroAndMinusZeroAreTheSameTime) {
   EXPECT_EQ(list.Items()[0]->LabelText, "other");
 }
 
-// Times that are not numbers compare equal to everything, so the records are
-// in no true order any more; the steps must still come out as plain ones do.
-TEST(RecordListDifferenceTest, TimesThatAreNotNumbers) {
+// The list's order needs times that compare; a time that is not finite is
+// refused as a bad argument, and the list stays as it was.
+TEST(RecordListDifferenceTest, TimesThatAreNotFiniteAreRefused) {
   FakeFileSystem disk;
   disk.files["list"] = "";
   FakeMessageBox box;
-  std::mt19937 random(99);
+  TRecordList list("list", Services{&disk, &box, GermanSettings(), 2005});
+  auto held = std::make_unique<TRecord>(Make(1, 2, "k", "held"));
+  ASSERT_TRUE(list.Add(held));
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  for (int round = 0; round < 40; ++round) {
-    TRecordList list("list", Services{&disk, &box, GermanSettings(), 2005});
-    reference::List plain;
-    for (int i = 0; i < 60; ++i) {
-      const double values[] = {1, 2, 3, inf, -inf, nan};
-      const double start = values[random() % (i < 20 ? 5 : 6)];
-      const TRecord record =
-          Make(start, values[random() % 6], "k" + std::to_string(random() % 5),
-               std::to_string(i));
-      if (random() % 9 == 0) {
-        ASSERT_EQ(list.IndexOf(record), plain.IndexOf(record));
-        list.Delete(record);
-        plain.Delete(record);
-      } else {
-        auto owned = std::make_unique<TRecord>(record);
-        list.Add(owned);
-        plain.Add(record);
-      }
-    }
-    list.Sort();
-    plain.Sort();
-    ASSERT_EQ(Lines(list.Items()), Lines(plain.items)) << "round " << round;
+  const std::pair<double, double> bad[] = {
+      {nan, 2}, {1, nan}, {inf, 2}, {1, -inf}, {-inf, inf}};
+  for (const auto& [start, end] : bad) {
+    auto record = std::make_unique<TRecord>(Make(start, end, "k", "bad"));
+    EXPECT_THROW(list.Add(record), Error);
+    EXPECT_NE(record, nullptr);
   }
+  ASSERT_EQ(list.Items().size(), 1u);
+  EXPECT_EQ(list.Items()[0]->LabelText, "held");
 }
 
 // --- Whole runs through the list file ---------------------------------------
