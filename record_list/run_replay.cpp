@@ -131,8 +131,7 @@ RunReplay::RunReplay(std::uint32_t rank_count,
     : rank_count_(rank_count),
       offset_(rank_count + std::size_t{1}),
       length_(rank_count),
-      length_sums_((rank_count + kRanksPerBlock - 1) / kRanksPerBlock + 1),
-      long_counts_(rank_count + std::size_t{1}) {
+      length_sums_((rank_count + kRanksPerBlock - 1) / kRanksPerBlock + 1) {
   for (std::uint32_t rank = 0; rank < rank_count; ++rank)
     offset_[rank + 1] = offset_[rank] + capacity[rank];
   slots_.resize(offset_[rank_count]);
@@ -159,10 +158,6 @@ void RunReplay::CountLength(std::uint32_t rank, std::size_t old_length,
        i += i & -i) {
     length_sums_[i] += static_cast<std::uint32_t>(grown);
   }
-  if (became_long) {
-    for (std::size_t i = rank + std::size_t{1}; i <= rank_count_; i += i & -i)
-      ++long_counts_[i];
-  }
   if (became_long) ++long_runs_;
   if (old_length < kEagerLength && new_length >= kEagerLength)
     eager_.push_back(rank);
@@ -170,6 +165,12 @@ void RunReplay::CountLength(std::uint32_t rank, std::size_t old_length,
     longest_short_ = std::max(longest_short_, new_length);
   length_[rank] = static_cast<std::uint32_t>(new_length);
   size_ += grown;
+  if (!summaries_.empty()) {
+    std::size_t node = rank_count_ + std::size_t{rank};
+    summaries_[node] = LeafSummary(new_length);
+    for (node /= 2; node > 0; node /= 2)
+      summaries_[node] = Merge(summaries_[2 * node], summaries_[2 * node + 1]);
+  }
 }
 
 std::size_t RunReplay::PositionOfRank(std::uint32_t rank) const {
@@ -199,23 +200,71 @@ RunReplay::Span RunReplay::RunAt(std::size_t position) const {
               static_cast<std::uint32_t>(rank)};
 }
 
-bool RunReplay::HasLongRunInside(std::ptrdiff_t low,
-                                 std::ptrdiff_t high) const {
-  if (low > high || long_runs_ == 0) return false;
-  const Span first = RunAt(static_cast<std::size_t>(low));
-  const Span last = RunAt(static_cast<std::size_t>(high));
-  const std::ptrdiff_t from =
-      first.rank + (first.start < static_cast<std::size_t>(low) ? 1 : 0);
-  const std::ptrdiff_t to = static_cast<std::ptrdiff_t>(last.rank) -
-                            (last.end > static_cast<std::size_t>(high) ? 1 : 0);
-  if (from > to) return false;
-  auto count_below = [&](std::size_t ranks) {
-    std::uint32_t count = 0;
-    for (std::size_t i = ranks; i > 0; i -= i & -i) count += long_counts_[i];
-    return count;
-  };
-  return count_below(static_cast<std::size_t>(to) + 1) >
-         count_below(static_cast<std::size_t>(from));
+// --- What the side walks may still find ------------------------------------
+
+RunReplay::Summary RunReplay::Merge(const Summary& a, const Summary& b) {
+  // Positions of b count from the end of a. Sums stay within the list.
+  const std::int64_t shift = a.length;
+  Summary merged;
+  merged.length = a.length + b.length;
+  merged.paired = a.paired || b.paired ||
+                  (a.last_pair_start != Summary::kNone &&
+                   b.reach != Summary::kFar &&
+                   shift + b.reach <= a.last_pair_start);
+  merged.last_pair_start =
+      b.last_pair_start != Summary::kNone
+          ? static_cast<std::int32_t>(shift + b.last_pair_start)
+          : a.last_pair_start;
+  merged.reach = b.reach == Summary::kFar
+                     ? a.reach
+                     : static_cast<std::int32_t>(
+                           std::min<std::int64_t>(a.reach, shift + b.reach));
+  return merged;
+}
+
+RunReplay::Summary RunReplay::LeafSummary(std::size_t length) {
+  Summary leaf;
+  leaf.length = static_cast<std::uint32_t>(length);
+  if (length >= 2) leaf.last_pair_start = 0;
+  if (length >= kLongRun)
+    leaf.reach = -static_cast<std::int32_t>((length - 1) / 2);
+  return leaf;
+}
+
+void RunReplay::BuildSummaries() {
+  summaries_.assign(2 * std::size_t{rank_count_}, Summary{});
+  for (std::uint32_t rank = 0; rank < rank_count_; ++rank)
+    summaries_[rank_count_ + std::size_t{rank}] = LeafSummary(length_[rank]);
+  for (std::size_t node = rank_count_; node-- > 1;)
+    summaries_[node] = Merge(summaries_[2 * node], summaries_[2 * node + 1]);
+}
+
+RunReplay::Summary RunReplay::SummaryOf(std::uint32_t first,
+                                        std::uint32_t end) const {
+  // Bottom up, keeping the parts found on the left and on the right apart,
+  // as Merge is not commutative.
+  Summary left;
+  Summary right;
+  for (std::size_t low = rank_count_ + std::size_t{first},
+                   high = rank_count_ + std::size_t{end};
+       low < high; low /= 2, high /= 2) {
+    if (low & 1) left = Merge(left, summaries_[low++]);
+    if (high & 1) right = Merge(summaries_[--high], right);
+  }
+  return Merge(left, right);
+}
+
+bool RunReplay::MayHoldRotated(const Walk& walk, const Summary& whole) {
+  // A rotated run is only ever found next to the slot, within as many
+  // positions as the range reaches past it, or next to the slot of a deeper
+  // walk, which is the start of a run of 5 or more with a pair in front of
+  // it.
+  if (whole.paired) return true;
+  const std::ptrdiff_t beyond = walk.high - walk.slot;
+  if (beyond < 2 || whole.last_pair_start == Summary::kNone) return false;
+  const std::ptrdiff_t whole_start =
+      walk.low + (walk.partial ? walk.partial_length : 0);
+  return whole_start + whole.last_pair_start >= walk.slot - beyond;
 }
 
 void RunReplay::Place(std::uint32_t rank, std::uint32_t id) {
@@ -286,15 +335,12 @@ void RunReplay::MaterializeAll() {
 
 void RunReplay::AppendAndSort(std::uint32_t rank, std::uint32_t id) {
   if (size_ > 0) {
-    rotated_.clear();
-    FindRotatedRuns(rank, rotated_);
+    if (summaries_.empty()) BuildSummaries();
+    rotated_ranks_.clear();
+    if (long_runs_ > 0) FindRotatedRuns(rank, rotated_ranks_);
     // The sort's reorders for every run before and after this one; the run
     // itself is brought up to date before the record joins it.
     Materialize(rank, TagAround::kYes);
-    // Rotated runs are found by position, on the layout before the record.
-    rotated_ranks_.clear();
-    for (const std::size_t start : rotated_)
-      rotated_ranks_.push_back(RunAt(start).rank);
     for (const std::uint32_t eager : eager_) {
       if (eager == rank) continue;
       const std::span<std::uint32_t> run = Members(eager);
@@ -320,7 +366,7 @@ void RunReplay::AppendAndSort(std::uint32_t rank, std::uint32_t id) {
 }
 
 void RunReplay::FindRotatedRuns(std::uint32_t rank,
-                                std::vector<std::size_t>& starts) {
+                                std::vector<std::uint32_t>& ranks) {
   using Position = std::ptrdiff_t;
   const Position count = static_cast<Position>(size_) + 1;
   // The run at position m, clipped to [low, high].
@@ -330,10 +376,11 @@ void RunReplay::FindRotatedRuns(std::uint32_t rank,
                       std::min<Position>(static_cast<Position>(run.end), high),
                       run.rank};
   };
-  // Main path: the new record at the node's end.
+  // Main path: the new record at the node's end, past every run.
   Position low = 0;
   Position high = count - 1;
   Position slot = 0;
+  std::uint32_t slot_rank = rank_count_;
   bool second_phase = false;
   while (low < high) {
     const Position m = (low + high) / 2;
@@ -344,10 +391,14 @@ void RunReplay::FindRotatedRuns(std::uint32_t rank,
       low = e - k / 2 + 1;
       continue;
     }
-    if (e - h + 1 < high) SideWalk(e - h + 1, high, high, h >= 1, h, starts);
+    if (e - h + 1 < high) {
+      SideWalk(Walk{e - h + 1, high, high, h >= 1, h, run_rank + 1, slot_rank},
+               ranks);
+    }
     if (rank == run_rank) return;
     high = s + h;
     slot = s;
+    slot_rank = run_rank;
     second_phase = true;
     break;
   }
@@ -363,10 +414,12 @@ void RunReplay::FindRotatedRuns(std::uint32_t rank,
         low = e - k / 2 + 1;
         continue;
       }
-      SideWalk(e - h + 1, high, slot, h >= 1, h, starts);
+      SideWalk(Walk{e - h + 1, high, slot, h >= 1, h, run_rank + 1, slot_rank},
+               ranks);
       if (rank == run_rank) return;
       high = s + h;
       slot = s;
+      slot_rank = run_rank;
     } else if (m == slot) {
       const Position t =
           std::max<Position>(low, static_cast<Position>(PositionOfRank(rank)));
@@ -375,11 +428,14 @@ void RunReplay::FindRotatedRuns(std::uint32_t rank,
       const Position k = e - s + 1;
       const Position h = (k - 1) / 2;
       if (run_rank == rank) {
-        SideWalk(e - h + 1, high, slot, h >= 1, h, starts);
+        SideWalk(
+            Walk{e - h + 1, high, slot, h >= 1, h, run_rank + 1, slot_rank},
+            ranks);
         return;
       }
-      if (k >= 2) starts.push_back(static_cast<std::size_t>(s));
-      SideWalk(t + 1, high, slot, k >= 2, k - 1, starts);
+      if (k >= 2) ranks.push_back(run_rank);
+      SideWalk(Walk{t + 1, high, slot, k >= 2, k - 1, run_rank + 1, slot_rank},
+               ranks);
       return;
     } else {
       high = slot + (high - slot) / 2;
@@ -387,43 +443,55 @@ void RunReplay::FindRotatedRuns(std::uint32_t rank,
   }
 }
 
-void RunReplay::SideWalk(std::ptrdiff_t low, std::ptrdiff_t high,
-                         std::ptrdiff_t slot, bool partial,
-                         std::ptrdiff_t partial_length,
-                         std::vector<std::size_t>& starts) {
+void RunReplay::SideWalk(Walk walk, std::vector<std::uint32_t>& ranks) {
   using Position = std::ptrdiff_t;
-  while (low < high) {
-    const Position m = (low + high) / 2;
-    if (high - slot <= 1 &&
-        !HasLongRunInside(low + (partial ? partial_length : 0), slot - 1)) {
-      return;
+  // The whole runs from the end of the partial part up to the slot are the
+  // ranks [first, slot_rank); their summary changes only with those two.
+  Summary whole;
+  bool whole_known = false;
+  while (walk.low < walk.high) {
+    if (!whole_known) {
+      if (walk.first >= walk.slot_rank) return;
+      whole = SummaryOf(walk.first, walk.slot_rank);
+      whole_known = true;
     }
-    if (partial && (m < low + partial_length || m == slot)) {
-      const Position rest = (partial_length - 1) / 2;
-      low += partial_length - rest;
-      partial = rest >= 1;
-      partial_length = rest;
+    if (!MayHoldRotated(walk, whole)) return;
+    const Position m = (walk.low + walk.high) / 2;
+    if (walk.partial &&
+        (m < walk.low + walk.partial_length || m == walk.slot)) {
+      const Position rest = (walk.partial_length - 1) / 2;
+      walk.low += walk.partial_length - rest;
+      walk.partial = rest >= 1;
+      walk.partial_length = rest;
       continue;
     }
-    if (m < slot) {
+    if (m < walk.slot) {
       const Span run = RunAt(static_cast<std::size_t>(m));
       const Position s = static_cast<Position>(run.start);
       const Position e = static_cast<Position>(run.end);
       const Position h = (e - s) / 2;
-      if (low < s + h) SideWalk(low, s + h, s, partial, partial_length, starts);
-      low = e - h + 1;
-      partial = h >= 1;
-      partial_length = h;
-    } else if (m == slot) {
-      if (slot <= low) return;
-      const Span run = RunAt(static_cast<std::size_t>(low));
+      if (walk.low < s + h) {
+        SideWalk(Walk{walk.low, s + h, s, walk.partial, walk.partial_length,
+                      walk.first, run.rank},
+                 ranks);
+      }
+      walk.low = e - h + 1;
+      walk.partial = h >= 1;
+      walk.partial_length = h;
+      walk.first = run.rank + 1;
+      whole_known = false;
+    } else if (m == walk.slot) {
+      if (walk.slot <= walk.low) return;
+      const Span run = RunAt(static_cast<std::size_t>(walk.low));
       const Position k = static_cast<Position>(run.Length());
-      if (k >= 2) starts.push_back(run.start);
-      low += 1;
-      partial = k >= 2;
-      partial_length = k - 1;
+      if (k >= 2) ranks.push_back(run.rank);
+      walk.low += 1;
+      walk.partial = k >= 2;
+      walk.partial_length = k - 1;
+      walk.first = run.rank + 1;
+      whole_known = false;
     } else {
-      high = slot + (high - slot) / 2;
+      walk.high = walk.slot + (walk.high - walk.slot) / 2;
     }
   }
 }

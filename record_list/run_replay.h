@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -90,17 +91,49 @@ class RunReplay {
   [[nodiscard]] std::span<std::uint32_t> Members(std::uint32_t rank);
   [[nodiscard]] Span RunAt(std::size_t position) const;
   [[nodiscard]] std::size_t PositionOfRank(std::uint32_t rank) const;
-  [[nodiscard]] bool HasLongRunInside(std::ptrdiff_t low,
-                                      std::ptrdiff_t high) const;
   void CountLength(std::uint32_t rank, std::size_t old_length,
                    std::size_t new_length);
 
+  // What decides whether a side walk can still find a rotated run below it,
+  // for a range of ranks. Positions are relative to the range's first
+  // record. A pair is a run of 2 or more that lies wholly within the
+  // (length - 1) / 2 positions just before a run of 5 or more: only below
+  // such a pair, or next to the walk's slot, can a rotated run be found.
+  struct Summary {
+    static constexpr std::int32_t kNone = -1;
+    static constexpr std::int32_t kFar = INT32_MAX;
+    std::uint32_t length = 0;
+    // Start of the last run of 2 or more, or kNone.
+    std::int32_t last_pair_start = kNone;
+    // Least start - (length - 1) / 2 over the runs of 5 or more, or kFar.
+    std::int32_t reach = kFar;
+    bool paired = false;
+  };
+  [[nodiscard]] static Summary Merge(const Summary& a, const Summary& b);
+  [[nodiscard]] static Summary LeafSummary(std::size_t length);
+  void BuildSummaries();
+  [[nodiscard]] Summary SummaryOf(std::uint32_t first,
+                                  std::uint32_t end) const;
+
+  // A side walk's place in the sort's recursion: the range [low, high], the
+  // displaced record's slot, the first partial_length positions of the range
+  // still held by the rest of a split run (when partial), the rank of the
+  // first whole run after that part, and the rank of the run at the slot.
+  struct Walk {
+    std::ptrdiff_t low;
+    std::ptrdiff_t high;
+    std::ptrdiff_t slot;
+    bool partial;
+    std::ptrdiff_t partial_length;
+    std::uint32_t first;
+    std::uint32_t slot_rank;
+  };
   // Finds the runs after the new record that the sort's recursion passes the
   // displaced record through, on the layout before the new record.
-  void FindRotatedRuns(std::uint32_t rank, std::vector<std::size_t>& starts);
-  void SideWalk(std::ptrdiff_t low, std::ptrdiff_t high, std::ptrdiff_t slot,
-                bool partial, std::ptrdiff_t partial_length,
-                std::vector<std::size_t>& starts);
+  void FindRotatedRuns(std::uint32_t rank, std::vector<std::uint32_t>& ranks);
+  void SideWalk(Walk walk, std::vector<std::uint32_t>& ranks);
+  [[nodiscard]] static bool MayHoldRotated(const Walk& walk,
+                                           const Summary& whole);
 
   enum class TagAround { kNo, kYes };
   // Carries out the reorders pending for the run. With kYes, also gives
@@ -117,14 +150,17 @@ class RunReplay {
   // Record numbers are 32 bits, so counts of records are too.
   std::vector<std::uint32_t> offset_;
   std::vector<std::uint32_t> length_;
-  // Fenwick trees: the run lengths of each block of kRanksPerBlock ranks
-  // (small enough to stay in the cache, on a large list), and whether a run
-  // is long enough (5 or more) to make the side walks go below it.
+  // A Fenwick tree: the run lengths of each block of kRanksPerBlock ranks
+  // (small enough to stay in the cache, on a large list).
   static constexpr std::size_t kRanksPerBlock = 32;
   std::vector<std::uint32_t> length_sums_;
-  std::vector<std::uint32_t> long_counts_;
-  std::size_t long_runs_ = 0;
   std::uint32_t top_bit_ = 0;
+  // Runs of 5 or more: without one, no side walk finds anything.
+  std::size_t long_runs_ = 0;
+  // A segment tree of Summary over the ranks, leaves at rank_count_ + rank;
+  // made on the first sort, kept up to date from then on. A record appended
+  // moves every position after it, but positions within a node stay.
+  std::vector<Summary> summaries_;
   // The pending tree, a heap over [0, leaves_).
   std::uint32_t leaves_ = 1;
   std::vector<Pending> pending_;
@@ -134,7 +170,6 @@ class RunReplay {
   std::size_t longest_short_ = 1;
   // Ranks of runs of kEagerLength or more.
   std::vector<std::uint32_t> eager_;
-  std::vector<std::size_t> rotated_;
   std::vector<std::uint32_t> rotated_ranks_;
   std::vector<std::uint32_t> scratch_;
 };
