@@ -207,10 +207,10 @@ RunReplay::Summary RunReplay::Merge(const Summary& a, const Summary& b) {
   const std::int64_t shift = a.length;
   Summary merged;
   merged.length = a.length + b.length;
-  merged.paired = a.paired || b.paired ||
-                  (a.last_pair_start != Summary::kNone &&
-                   b.reach != Summary::kFar &&
-                   shift + b.reach <= a.last_pair_start);
+  merged.paired =
+      a.paired || b.paired ||
+      (a.last_pair_start != Summary::kNone && b.reach != Summary::kFar &&
+       shift + b.reach <= a.last_pair_start);
   merged.last_pair_start =
       b.last_pair_start != Summary::kNone
           ? static_cast<std::int32_t>(shift + b.last_pair_start)

@@ -112,8 +112,7 @@ class RunReplay {
   [[nodiscard]] static Summary Merge(const Summary& a, const Summary& b);
   [[nodiscard]] static Summary LeafSummary(std::size_t length);
   void BuildSummaries();
-  [[nodiscard]] Summary SummaryOf(std::uint32_t first,
-                                  std::uint32_t end) const;
+  [[nodiscard]] Summary SummaryOf(std::uint32_t first, std::uint32_t end) const;
 
   // A side walk's place in the sort's recursion: the range [low, high], the
   // displaced record's slot, the first partial_length positions of the range
