@@ -254,17 +254,50 @@ RunReplay::Summary RunReplay::SummaryOf(std::uint32_t first,
   return Merge(left, right);
 }
 
-bool RunReplay::MayHoldRotated(const Walk& walk, const Summary& whole) {
-  // A rotated run is only ever found next to the slot, within as many
-  // positions as the range reaches past it, or next to the slot of a deeper
-  // walk, which is the start of a run of 5 or more with a pair in front of
-  // it.
-  if (whole.paired) return true;
+bool RunReplay::HasPair(std::uint32_t first, std::uint32_t end) const {
+  Summary left;
+  Summary right;
+  for (std::size_t low = rank_count_ + std::size_t{first},
+                   high = rank_count_ + std::size_t{end};
+       low < high; low /= 2, high /= 2) {
+    if (low & 1) left = Merge(left, summaries_[low++]);
+    if (high & 1) right = Merge(summaries_[--high], right);
+    if (left.paired || right.paired) return true;
+  }
+  return Merge(left, right).paired;
+}
+
+bool RunReplay::MayHoldRotated(Walk& walk) const {
+  // The whole runs from the end of the partial part up to the slot are the
+  // ranks [first, slot_rank). A rotated run is only ever found next to the
+  // slot of a deeper walk, which is the start of a run of 5 or more with a
+  // pair in front of it, or next to this walk's slot, within as many
+  // positions as the range reaches past it.
+  if (walk.first >= walk.slot_rank) return false;
+  if (walk.paired == Paired::kUnknown) {
+    walk.paired =
+        HasPair(walk.first, walk.slot_rank) ? Paired::kYes : Paired::kNo;
+  }
+  if (walk.paired == Paired::kYes) return true;
   const std::ptrdiff_t beyond = walk.high - walk.slot;
-  if (beyond < 2 || whole.last_pair_start == Summary::kNone) return false;
+  if (beyond < 2) return false;
+  // Is the last run of 2 or more before the slot near enough? Look back over
+  // a few ranks, then ask the tree.
   const std::ptrdiff_t whole_start =
       walk.low + (walk.partial ? walk.partial_length : 0);
-  return whole_start + whole.last_pair_start >= walk.slot - beyond;
+  const std::ptrdiff_t window = std::max(whole_start, walk.slot - beyond);
+  std::ptrdiff_t start = walk.slot_run_start;
+  constexpr std::uint32_t kLookBack = 16;
+  for (std::uint32_t rank = walk.slot_rank;
+       rank > walk.first && walk.slot_rank - rank < kLookBack;) {
+    --rank;
+    start -= length_[rank];
+    if (start < window) return false;
+    if (length_[rank] >= 2) return true;
+  }
+  const Summary whole = SummaryOf(walk.first, walk.slot_rank);
+  return whole.last_pair_start != Summary::kNone &&
+         whole_start + whole.last_pair_start >= window;
 }
 
 void RunReplay::Place(std::uint32_t rank, std::uint32_t id) {
@@ -374,17 +407,18 @@ void RunReplay::FindRotatedRuns(std::uint32_t rank,
     const Span run = RunAt(static_cast<std::size_t>(m));
     return std::tuple{std::max<Position>(static_cast<Position>(run.start), low),
                       std::min<Position>(static_cast<Position>(run.end), high),
-                      run.rank};
+                      run.rank, static_cast<Position>(run.start)};
   };
   // Main path: the new record at the node's end, past every run.
   Position low = 0;
   Position high = count - 1;
   Position slot = 0;
   std::uint32_t slot_rank = rank_count_;
+  Position slot_run_start = high;
   bool second_phase = false;
   while (low < high) {
     const Position m = (low + high) / 2;
-    const auto [s, e, run_rank] = clipped(m, low, high - 1);
+    const auto [s, e, run_rank, run_start] = clipped(m, low, high - 1);
     const Position k = e - s + 1;
     const Position h = (k - 1) / 2;
     if (rank > run_rank) {
@@ -392,13 +426,15 @@ void RunReplay::FindRotatedRuns(std::uint32_t rank,
       continue;
     }
     if (e - h + 1 < high) {
-      SideWalk(Walk{e - h + 1, high, high, h >= 1, h, run_rank + 1, slot_rank},
+      SideWalk(Walk{e - h + 1, high, high, h >= 1, h, run_rank + 1, slot_rank,
+                    slot_run_start},
                ranks);
     }
     if (rank == run_rank) return;
     high = s + h;
     slot = s;
     slot_rank = run_rank;
+    slot_run_start = run_start;
     second_phase = true;
     break;
   }
@@ -407,34 +443,37 @@ void RunReplay::FindRotatedRuns(std::uint32_t rank,
   while (low < high) {
     const Position m = (low + high) / 2;
     if (m < slot) {
-      const auto [s, e, run_rank] = clipped(m, low, slot - 1);
+      const auto [s, e, run_rank, run_start] = clipped(m, low, slot - 1);
       const Position k = e - s + 1;
       const Position h = (k - 1) / 2;
       if (rank > run_rank) {
         low = e - k / 2 + 1;
         continue;
       }
-      SideWalk(Walk{e - h + 1, high, slot, h >= 1, h, run_rank + 1, slot_rank},
+      SideWalk(Walk{e - h + 1, high, slot, h >= 1, h, run_rank + 1, slot_rank,
+                    slot_run_start},
                ranks);
       if (rank == run_rank) return;
       high = s + h;
       slot = s;
       slot_rank = run_rank;
+      slot_run_start = run_start;
     } else if (m == slot) {
       const Position t =
           std::max<Position>(low, static_cast<Position>(PositionOfRank(rank)));
       if (t >= slot) return;
-      const auto [s, e, run_rank] = clipped(t, low, slot - 1);
+      const auto [s, e, run_rank, run_start] = clipped(t, low, slot - 1);
       const Position k = e - s + 1;
       const Position h = (k - 1) / 2;
       if (run_rank == rank) {
-        SideWalk(
-            Walk{e - h + 1, high, slot, h >= 1, h, run_rank + 1, slot_rank},
-            ranks);
+        SideWalk(Walk{e - h + 1, high, slot, h >= 1, h, run_rank + 1, slot_rank,
+                      slot_run_start},
+                 ranks);
         return;
       }
       if (k >= 2) ranks.push_back(run_rank);
-      SideWalk(Walk{t + 1, high, slot, k >= 2, k - 1, run_rank + 1, slot_rank},
+      SideWalk(Walk{t + 1, high, slot, k >= 2, k - 1, run_rank + 1, slot_rank,
+                    slot_run_start},
                ranks);
       return;
     } else {
@@ -445,17 +484,12 @@ void RunReplay::FindRotatedRuns(std::uint32_t rank,
 
 void RunReplay::SideWalk(Walk walk, std::vector<std::uint32_t>& ranks) {
   using Position = std::ptrdiff_t;
-  // The whole runs from the end of the partial part up to the slot are the
-  // ranks [first, slot_rank); their summary changes only with those two.
-  Summary whole;
-  bool whole_known = false;
+  // A part of the whole runs holds no pair where they hold none.
+  auto part = [](Paired paired) {
+    return paired == Paired::kNo ? paired : Paired::kUnknown;
+  };
   while (walk.low < walk.high) {
-    if (!whole_known) {
-      if (walk.first >= walk.slot_rank) return;
-      whole = SummaryOf(walk.first, walk.slot_rank);
-      whole_known = true;
-    }
-    if (!MayHoldRotated(walk, whole)) return;
+    if (!MayHoldRotated(walk)) return;
     const Position m = (walk.low + walk.high) / 2;
     if (walk.partial &&
         (m < walk.low + walk.partial_length || m == walk.slot)) {
@@ -472,14 +506,14 @@ void RunReplay::SideWalk(Walk walk, std::vector<std::uint32_t>& ranks) {
       const Position h = (e - s) / 2;
       if (walk.low < s + h) {
         SideWalk(Walk{walk.low, s + h, s, walk.partial, walk.partial_length,
-                      walk.first, run.rank},
+                      walk.first, run.rank, s, part(walk.paired)},
                  ranks);
       }
       walk.low = e - h + 1;
       walk.partial = h >= 1;
       walk.partial_length = h;
       walk.first = run.rank + 1;
-      whole_known = false;
+      walk.paired = part(walk.paired);
     } else if (m == walk.slot) {
       if (walk.slot <= walk.low) return;
       const Span run = RunAt(static_cast<std::size_t>(walk.low));
@@ -489,7 +523,7 @@ void RunReplay::SideWalk(Walk walk, std::vector<std::uint32_t>& ranks) {
       walk.partial = k >= 2;
       walk.partial_length = k - 1;
       walk.first = run.rank + 1;
-      whole_known = false;
+      walk.paired = part(walk.paired);
     } else {
       walk.high = walk.slot + (walk.high - walk.slot) / 2;
     }

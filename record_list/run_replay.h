@@ -113,11 +113,16 @@ class RunReplay {
   [[nodiscard]] static Summary LeafSummary(std::size_t length);
   void BuildSummaries();
   [[nodiscard]] Summary SummaryOf(std::uint32_t first, std::uint32_t end) const;
+  [[nodiscard]] bool HasPair(std::uint32_t first, std::uint32_t end) const;
 
+  // Whether the whole runs of a walk hold a pair: known once asked, and
+  // known to stay "no" for every part of them.
+  enum class Paired : std::uint8_t { kUnknown, kYes, kNo };
   // A side walk's place in the sort's recursion: the range [low, high], the
   // displaced record's slot, the first partial_length positions of the range
   // still held by the rest of a split run (when partial), the rank of the
-  // first whole run after that part, and the rank of the run at the slot.
+  // first whole run after that part, and the rank and start of the run at the
+  // slot (which may start before the slot).
   struct Walk {
     std::ptrdiff_t low;
     std::ptrdiff_t high;
@@ -126,13 +131,14 @@ class RunReplay {
     std::ptrdiff_t partial_length;
     std::uint32_t first;
     std::uint32_t slot_rank;
+    std::ptrdiff_t slot_run_start;
+    Paired paired = Paired::kUnknown;
   };
   // Finds the runs after the new record that the sort's recursion passes the
   // displaced record through, on the layout before the new record.
   void FindRotatedRuns(std::uint32_t rank, std::vector<std::uint32_t>& ranks);
   void SideWalk(Walk walk, std::vector<std::uint32_t>& ranks);
-  [[nodiscard]] static bool MayHoldRotated(const Walk& walk,
-                                           const Summary& whole);
+  [[nodiscard]] bool MayHoldRotated(Walk& walk) const;
 
   enum class TagAround { kNo, kYes };
   // Carries out the reorders pending for the run. With kYes, also gives
