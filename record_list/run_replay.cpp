@@ -35,7 +35,7 @@ namespace {
 
 // A reorder of a short run as a table: element j of the result is element
 // at[j] of the run before.
-using Table = std::array<std::uint8_t, RunReplay::kEagerLength>;
+using Table = std::array<std::uint8_t, 16>;
 
 enum Reorder { kEqual = 0, kBehind = 1 };
 
@@ -109,8 +109,9 @@ ReorderGroup MakeGroup(std::size_t length) {
 const std::vector<ReorderGroup>& Groups() {
   static const std::vector<ReorderGroup> groups = [] {
     std::vector<ReorderGroup> made(RunReplay::kEagerLength);
-    for (std::size_t length = 2; length < RunReplay::kEagerLength; ++length)
-      made[length] = MakeGroup(length);
+    for (std::size_t length = 2; length < RunReplay::kEagerLength; ++length) {
+      if (length != RunReplay::kPackedLength) made[length] = MakeGroup(length);
+    }
     return made;
   }();
   return groups;
@@ -123,6 +124,76 @@ void Apply(const Table& table, std::span<std::uint32_t> run,
 }
 
 constexpr std::size_t kLongRun = 5;
+
+// Where a length's group element is pending.
+constexpr std::size_t IndexSlot(std::size_t length) {
+  return length == 10 ? 0 : length - 1;
+}
+
+// Reorders of runs of kPackedLength, packed: four bits per element, element
+// j of the result is element at[j] of the run before. Stored XOR the
+// identity, so that zero is "leave as it is".
+using Packed = std::uint64_t;
+constexpr std::size_t kPacked = RunReplay::kPackedLength;
+
+constexpr Packed PackedIdentity() {
+  Packed identity = 0;
+  for (std::size_t j = 0; j < kPacked; ++j) identity |= Packed{j} << (4 * j);
+  return identity;
+}
+
+Packed Pack(const Table& table) {
+  Packed packed = 0;
+  for (std::size_t j = 0; j < kPacked; ++j)
+    packed |= Packed{table[j]} << (4 * j);
+  return packed ^ PackedIdentity();
+}
+
+Table Unpack(Packed stored) {
+  const Packed packed = stored ^ PackedIdentity();
+  Table table{};
+  for (std::size_t j = 0; j < kPacked; ++j)
+    table[j] = static_cast<std::uint8_t>((packed >> (4 * j)) & 15);
+  return table;
+}
+
+// a, then b.
+Packed ThenPacked(Packed stored_a, Packed stored_b) {
+  if (stored_b == 0) return stored_a;
+  const Packed a = stored_a ^ PackedIdentity();
+  const Packed b = stored_b ^ PackedIdentity();
+  Packed result = 0;
+  for (std::size_t j = 0; j < kPacked; ++j) {
+    const Packed from = (b >> (4 * j)) & 15;
+    result |= ((a >> (4 * from)) & 15) << (4 * j);
+  }
+  return result ^ PackedIdentity();
+}
+
+struct PackedReorders {
+  std::array<Packed, 2> generator;
+  Table rotate_fix;
+};
+
+const PackedReorders& PackedGroup() {
+  static const PackedReorders reorders = [] {
+    const Table equal = TableOf(
+        kPacked, [](std::span<std::uint32_t> r) { ReorderEqualRun(r); });
+    const Table behind = TableOf(
+        kPacked, [](std::span<std::uint32_t> r) { ReorderRunBehind(r); });
+    Table undo_behind{};
+    for (std::size_t j = 0; j < kPacked; ++j)
+      undo_behind[behind[j]] = static_cast<std::uint8_t>(j);
+    return PackedReorders{{Pack(equal), Pack(behind)},
+                          Then(undo_behind,
+                               TableOf(kPacked,
+                                       [](std::span<std::uint32_t> r) {
+                                         ReorderRunBehindRotated(r);
+                                       }),
+                               kPacked)};
+  }();
+  return reorders;
+}
 
 }  // namespace
 
@@ -309,13 +380,20 @@ void RunReplay::Place(std::uint32_t rank, std::uint32_t id) {
 
 void RunReplay::PushDown(std::size_t node) {
   Pending& parent = pending_[node];
-  if (std::bit_cast<std::uint64_t>(parent) == 0) return;
+  if (parent.None()) return;
   const std::vector<ReorderGroup>& groups = Groups();
+  const std::size_t indexed = std::min<std::size_t>(longest_short_, 8);
   for (std::size_t child = 2 * node; child <= 2 * node + 1; ++child) {
     Pending& below = pending_[child];
-    for (std::size_t length = 2; length <= longest_short_; ++length) {
-      below[length - 1] =
-          groups[length].then[below[length - 1]][parent[length - 1]];
+    for (std::size_t length = 2; length <= indexed; ++length) {
+      const std::size_t at = IndexSlot(length);
+      below.index[at] = groups[length].then[below.index[at]][parent.index[at]];
+    }
+    if (longest_short_ >= kPackedLength)
+      below.packed = ThenPacked(below.packed, parent.packed);
+    if (longest_short_ >= 10) {
+      const std::size_t at = IndexSlot(10);
+      below.index[at] = groups[10].then[below.index[at]][parent.index[at]];
     }
   }
   parent = Pending{};
@@ -324,10 +402,19 @@ void RunReplay::PushDown(std::size_t node) {
 void RunReplay::TagNode(std::size_t node, int reorder) {
   const std::vector<ReorderGroup>& groups = Groups();
   Pending& tags = pending_[node];
-  for (std::size_t length = 2; length <= longest_short_; ++length) {
+  auto tag = [&](std::size_t length) {
     const ReorderGroup& group = groups[length];
-    tags[length - 1] = group.then[tags[length - 1]][group.generator[reorder]];
+    const std::size_t at = IndexSlot(length);
+    tags.index[at] = group.then[tags.index[at]][group.generator[reorder]];
+  };
+  const std::size_t indexed = std::min<std::size_t>(longest_short_, 8);
+  for (std::size_t length = 2; length <= indexed; ++length) tag(length);
+  if (longest_short_ >= kPackedLength) {
+    tags.packed =
+        ThenPacked(tags.packed,
+                   PackedGroup().generator[static_cast<std::size_t>(reorder)]);
   }
+  if (longest_short_ >= 10) tag(10);
 }
 
 void RunReplay::Materialize(std::uint32_t rank, TagAround tag) {
@@ -353,8 +440,12 @@ void RunReplay::Materialize(std::uint32_t rank, TagAround tag) {
 void RunReplay::ApplyLeaf(std::uint32_t rank) {
   const std::size_t length = length_[rank];
   Pending& tags = pending_[leaves_ + std::size_t{rank}];
-  if (length >= 2 && length < kEagerLength && tags[length - 1] != 0) {
-    Apply(Groups()[length].elements[tags[length - 1]], Members(rank), scratch_);
+  if (length == kPackedLength) {
+    if (tags.packed != 0) Apply(Unpack(tags.packed), Members(rank), scratch_);
+  } else if (length >= 2 && length < kEagerLength) {
+    const std::uint8_t element = tags.index[IndexSlot(length)];
+    if (element != 0)
+      Apply(Groups()[length].elements[element], Members(rank), scratch_);
   }
   tags = Pending{};
 }
@@ -390,7 +481,9 @@ void RunReplay::AppendAndSort(std::uint32_t rank, std::uint32_t id) {
       const std::size_t length = length_[rotated];
       if (length >= kEagerLength) continue;
       Materialize(rotated, TagAround::kNo);
-      Apply(Groups()[length].rotate_fix, Members(rotated), scratch_);
+      Apply(length == kPackedLength ? PackedGroup().rotate_fix
+                                    : Groups()[length].rotate_fix,
+            Members(rotated), scratch_);
     }
   }
   if (size_ == 0) Materialize(rank, TagAround::kNo);

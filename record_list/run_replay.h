@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -73,7 +74,10 @@ class RunReplay {
 
   // Runs this long or longer are reordered at once, on every sort; shorter
   // ones through the pending tree.
-  static constexpr std::size_t kEagerLength = 9;
+  static constexpr std::size_t kEagerLength = 11;
+  // The reorders of runs of this length form a group too large to number
+  // in a byte; they are pending as the reorder itself, packed.
+  static constexpr std::size_t kPackedLength = 9;
 
  private:
   // A run of the list: positions [start, end], its rank and length.
@@ -83,10 +87,18 @@ class RunReplay {
     std::uint32_t rank;
     [[nodiscard]] std::size_t Length() const { return end - start + 1; }
   };
-  // Pending reorders of one node: at length - 1, for each run length below
-  // kEagerLength, the element of the group of reorders that runs of that
-  // length below the node still have to receive; 0 is none.
-  using Pending = std::array<std::uint8_t, kEagerLength - 1>;
+  // Pending reorders of one node: for each run length below kEagerLength,
+  // what runs of that length below the node still have to receive. For
+  // kPackedLength, the reorder packed four bits an element, XOR the packed
+  // identity; for the other lengths the element of their group of reorders
+  // (index[length - 1], length 10 at index[0]). Zero is none.
+  struct Pending {
+    std::array<std::uint8_t, 8> index{};
+    std::uint64_t packed = 0;
+    [[nodiscard]] bool None() const {
+      return packed == 0 && std::bit_cast<std::uint64_t>(index) == 0;
+    }
+  };
 
   [[nodiscard]] std::span<std::uint32_t> Members(std::uint32_t rank);
   [[nodiscard]] Span RunAt(std::size_t position) const;
