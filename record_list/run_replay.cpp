@@ -236,9 +236,12 @@ void RunReplay::CountLength(std::uint32_t rank, std::size_t old_length,
     longest_short_ = std::max(longest_short_, new_length);
   length_[rank] = static_cast<std::uint32_t>(new_length);
   size_ += grown;
+  if (new_length >= kPackedLength && packed_.empty())
+    packed_.assign(pending_.size(), 0);
   if (!summaries_.empty()) {
-    std::size_t node = rank_count_ + std::size_t{rank};
-    summaries_[node] = LeafSummary(new_length);
+    const std::size_t block = rank / kRanksPerSummary;
+    std::size_t node = summary_blocks_ + block;
+    summaries_[node] = BlockSummary(block);
     for (node /= 2; node > 0; node /= 2)
       summaries_[node] = Merge(summaries_[2 * node], summaries_[2 * node + 1]);
   }
@@ -302,40 +305,50 @@ RunReplay::Summary RunReplay::LeafSummary(std::size_t length) {
   return leaf;
 }
 
+RunReplay::Summary RunReplay::BlockSummary(std::size_t block) const {
+  Summary summary;
+  const std::size_t end =
+      std::min<std::size_t>(rank_count_, (block + 1) * kRanksPerSummary);
+  for (std::size_t rank = block * kRanksPerSummary; rank < end; ++rank)
+    summary = Merge(summary, LeafSummary(length_[rank]));
+  return summary;
+}
+
 void RunReplay::BuildSummaries() {
-  summaries_.assign(2 * std::size_t{rank_count_}, Summary{});
-  for (std::uint32_t rank = 0; rank < rank_count_; ++rank)
-    summaries_[rank_count_ + std::size_t{rank}] = LeafSummary(length_[rank]);
-  for (std::size_t node = rank_count_; node-- > 1;)
+  summary_blocks_ = (rank_count_ + kRanksPerSummary - 1) / kRanksPerSummary;
+  summaries_.assign(2 * summary_blocks_, Summary{});
+  for (std::size_t block = 0; block < summary_blocks_; ++block)
+    summaries_[summary_blocks_ + block] = BlockSummary(block);
+  for (std::size_t node = summary_blocks_; node-- > 1;)
     summaries_[node] = Merge(summaries_[2 * node], summaries_[2 * node + 1]);
 }
 
-RunReplay::Summary RunReplay::SummaryOf(std::uint32_t first,
-                                        std::uint32_t end) const {
-  // Bottom up, keeping the parts found on the left and on the right apart,
-  // as Merge is not commutative.
-  Summary left;
+RunReplay::Summary RunReplay::SummaryOf(std::uint32_t first, std::uint32_t end,
+                                        Stop stop) const {
+  // The ranks before the first whole block and after the last one come from
+  // their lengths; the whole blocks from the tree, bottom up, keeping the
+  // parts found on the left and on the right apart, as Merge is not
+  // commutative.
+  auto from_lengths = [&](std::size_t from, std::size_t to, Summary summary) {
+    for (std::size_t rank = from; rank < to; ++rank)
+      summary = Merge(summary, LeafSummary(length_[rank]));
+    return summary;
+  };
+  std::size_t low = (first + kRanksPerSummary - 1) / kRanksPerSummary;
+  std::size_t high = end / kRanksPerSummary;
+  if (low >= high) return from_lengths(first, end, Summary{});
+  Summary left = from_lengths(first, low * kRanksPerSummary, Summary{});
+  if (stop == Stop::kAtPair && left.paired) return left;
   Summary right;
-  for (std::size_t low = rank_count_ + std::size_t{first},
-                   high = rank_count_ + std::size_t{end};
-       low < high; low /= 2, high /= 2) {
+  for (low += summary_blocks_, high += summary_blocks_; low < high;
+       low /= 2, high /= 2) {
     if (low & 1) left = Merge(left, summaries_[low++]);
     if (high & 1) right = Merge(summaries_[--high], right);
+    if (stop == Stop::kAtPair && right.paired) return right;
+    if (stop == Stop::kAtPair && left.paired) return left;
   }
-  return Merge(left, right);
-}
-
-bool RunReplay::HasPair(std::uint32_t first, std::uint32_t end) const {
-  Summary left;
-  Summary right;
-  for (std::size_t low = rank_count_ + std::size_t{first},
-                   high = rank_count_ + std::size_t{end};
-       low < high; low /= 2, high /= 2) {
-    if (low & 1) left = Merge(left, summaries_[low++]);
-    if (high & 1) right = Merge(summaries_[--high], right);
-    if (left.paired || right.paired) return true;
-  }
-  return Merge(left, right).paired;
+  return from_lengths(end / kRanksPerSummary * kRanksPerSummary, end,
+                      Merge(left, right));
 }
 
 bool RunReplay::MayHoldRotated(Walk& walk) const {
@@ -346,8 +359,9 @@ bool RunReplay::MayHoldRotated(Walk& walk) const {
   // positions as the range reaches past it.
   if (walk.first >= walk.slot_rank) return false;
   if (walk.paired == Paired::kUnknown) {
-    walk.paired =
-        HasPair(walk.first, walk.slot_rank) ? Paired::kYes : Paired::kNo;
+    walk.paired = SummaryOf(walk.first, walk.slot_rank, Stop::kAtPair).paired
+                      ? Paired::kYes
+                      : Paired::kNo;
   }
   if (walk.paired == Paired::kYes) return true;
   const std::ptrdiff_t beyond = walk.high - walk.slot;
@@ -380,23 +394,24 @@ void RunReplay::Place(std::uint32_t rank, std::uint32_t id) {
 
 void RunReplay::PushDown(std::size_t node) {
   Pending& parent = pending_[node];
-  if (parent.None()) return;
+  const std::uint64_t packed = packed_.empty() ? 0 : packed_[node];
+  if (std::bit_cast<std::uint64_t>(parent) == 0 && packed == 0) return;
   const std::vector<ReorderGroup>& groups = Groups();
   const std::size_t indexed = std::min<std::size_t>(longest_short_, 8);
   for (std::size_t child = 2 * node; child <= 2 * node + 1; ++child) {
     Pending& below = pending_[child];
     for (std::size_t length = 2; length <= indexed; ++length) {
       const std::size_t at = IndexSlot(length);
-      below.index[at] = groups[length].then[below.index[at]][parent.index[at]];
+      below[at] = groups[length].then[below[at]][parent[at]];
     }
-    if (longest_short_ >= kPackedLength)
-      below.packed = ThenPacked(below.packed, parent.packed);
+    if (packed != 0) packed_[child] = ThenPacked(packed_[child], packed);
     if (longest_short_ >= 10) {
       const std::size_t at = IndexSlot(10);
-      below.index[at] = groups[10].then[below.index[at]][parent.index[at]];
+      below[at] = groups[10].then[below[at]][parent[at]];
     }
   }
   parent = Pending{};
+  if (packed != 0) packed_[node] = 0;
 }
 
 void RunReplay::TagNode(std::size_t node, int reorder) {
@@ -405,13 +420,13 @@ void RunReplay::TagNode(std::size_t node, int reorder) {
   auto tag = [&](std::size_t length) {
     const ReorderGroup& group = groups[length];
     const std::size_t at = IndexSlot(length);
-    tags.index[at] = group.then[tags.index[at]][group.generator[reorder]];
+    tags[at] = group.then[tags[at]][group.generator[reorder]];
   };
   const std::size_t indexed = std::min<std::size_t>(longest_short_, 8);
   for (std::size_t length = 2; length <= indexed; ++length) tag(length);
-  if (longest_short_ >= kPackedLength) {
-    tags.packed =
-        ThenPacked(tags.packed,
+  if (!packed_.empty()) {
+    packed_[node] =
+        ThenPacked(packed_[node],
                    PackedGroup().generator[static_cast<std::size_t>(reorder)]);
   }
   if (longest_short_ >= 10) tag(10);
@@ -439,15 +454,18 @@ void RunReplay::Materialize(std::uint32_t rank, TagAround tag) {
 
 void RunReplay::ApplyLeaf(std::uint32_t rank) {
   const std::size_t length = length_[rank];
-  Pending& tags = pending_[leaves_ + std::size_t{rank}];
+  const std::size_t leaf = leaves_ + std::size_t{rank};
+  Pending& tags = pending_[leaf];
   if (length == kPackedLength) {
-    if (tags.packed != 0) Apply(Unpack(tags.packed), Members(rank), scratch_);
+    if (packed_[leaf] != 0)
+      Apply(Unpack(packed_[leaf]), Members(rank), scratch_);
   } else if (length >= 2 && length < kEagerLength) {
-    const std::uint8_t element = tags.index[IndexSlot(length)];
+    const std::uint8_t element = tags[IndexSlot(length)];
     if (element != 0)
       Apply(Groups()[length].elements[element], Members(rank), scratch_);
   }
   tags = Pending{};
+  if (!packed_.empty()) packed_[leaf] = 0;
 }
 
 void RunReplay::MaterializeAll() {
@@ -459,9 +477,11 @@ void RunReplay::MaterializeAll() {
 
 void RunReplay::AppendAndSort(std::uint32_t rank, std::uint32_t id) {
   if (size_ > 0) {
-    if (summaries_.empty()) BuildSummaries();
     rotated_ranks_.clear();
-    if (long_runs_ > 0) FindRotatedRuns(rank, rotated_ranks_);
+    if (long_runs_ > 0) {
+      if (summaries_.empty()) BuildSummaries();
+      FindRotatedRuns(rank, rotated_ranks_);
+    }
     // The sort's reorders for every run before and after this one; the run
     // itself is brought up to date before the record joins it.
     Materialize(rank, TagAround::kYes);

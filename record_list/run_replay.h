@@ -18,7 +18,6 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -87,18 +86,11 @@ class RunReplay {
     std::uint32_t rank;
     [[nodiscard]] std::size_t Length() const { return end - start + 1; }
   };
-  // Pending reorders of one node: for each run length below kEagerLength,
-  // what runs of that length below the node still have to receive. For
-  // kPackedLength, the reorder packed four bits an element, XOR the packed
-  // identity; for the other lengths the element of their group of reorders
-  // (index[length - 1], length 10 at index[0]). Zero is none.
-  struct Pending {
-    std::array<std::uint8_t, 8> index{};
-    std::uint64_t packed = 0;
-    [[nodiscard]] bool None() const {
-      return packed == 0 && std::bit_cast<std::uint64_t>(index) == 0;
-    }
-  };
+  // Pending reorders of one node: for each run length below kEagerLength
+  // but kPackedLength, the element of the group of reorders that runs of
+  // that length below the node still have to receive, at length - 1 (length
+  // 10 at 0); 0 is none. Those of kPackedLength are apart, in packed_.
+  using Pending = std::array<std::uint8_t, 8>;
 
   [[nodiscard]] std::span<std::uint32_t> Members(std::uint32_t rank);
   [[nodiscard]] Span RunAt(std::size_t position) const;
@@ -124,8 +116,12 @@ class RunReplay {
   [[nodiscard]] static Summary Merge(const Summary& a, const Summary& b);
   [[nodiscard]] static Summary LeafSummary(std::size_t length);
   void BuildSummaries();
-  [[nodiscard]] Summary SummaryOf(std::uint32_t first, std::uint32_t end) const;
-  [[nodiscard]] bool HasPair(std::uint32_t first, std::uint32_t end) const;
+  enum class Stop { kNever, kAtPair };
+  // The summary of the ranks [first, end); with kAtPair, perhaps only as
+  // far as shows that they hold a pair.
+  [[nodiscard]] Summary SummaryOf(std::uint32_t first, std::uint32_t end,
+                                  Stop stop = Stop::kNever) const;
+  [[nodiscard]] Summary BlockSummary(std::size_t block) const;
 
   // Whether the whole runs of a walk hold a pair: known once asked, and
   // known to stay "no" for every part of them.
@@ -174,13 +170,20 @@ class RunReplay {
   std::uint32_t top_bit_ = 0;
   // Runs of 5 or more: without one, no side walk finds anything.
   std::size_t long_runs_ = 0;
-  // A segment tree of Summary over the ranks, leaves at rank_count_ + rank;
-  // made on the first sort, kept up to date from then on. A record appended
-  // moves every position after it, but positions within a node stay.
+  // A segment tree of Summary over blocks of kRanksPerSummary ranks, leaves
+  // at summary_blocks_ + block; made once a run of 5 or more exists, kept up
+  // to date from then on. A record appended moves every position after it,
+  // but positions within a node stay.
+  static constexpr std::size_t kRanksPerSummary = 8;
+  std::size_t summary_blocks_ = 0;
   std::vector<Summary> summaries_;
   // The pending tree, a heap over [0, leaves_).
   std::uint32_t leaves_ = 1;
   std::vector<Pending> pending_;
+  // Pending reorders of runs of kPackedLength, one per node of the pending
+  // tree, packed four bits an element, XOR the packed identity (so 0 is
+  // none); made once a run has that length.
+  std::vector<std::uint64_t> packed_;
   // The longest run length below kEagerLength that any run has had. Only
   // lengths up to it have anything pending: a run that grows is brought up
   // to date first, and from then on its new length is kept.
