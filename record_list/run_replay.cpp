@@ -277,22 +277,14 @@ RunReplay::Span RunReplay::RunAt(std::size_t position) const {
 // --- What the side walks may still find ------------------------------------
 
 RunReplay::Summary RunReplay::Merge(const Summary& a, const Summary& b) {
-  // Positions of b count from the end of a. Sums stay within the list.
+  // Positions of b count from the end of a.
   const std::int64_t shift = a.length;
   Summary merged;
   merged.length = a.length + b.length;
-  merged.paired =
-      a.paired || b.paired ||
-      (a.last_pair_start != Summary::kNone && b.reach != Summary::kFar &&
-       shift + b.reach <= a.last_pair_start);
+  merged.paired = a.paired || b.paired || shift + b.reach <= a.last_pair_start;
   merged.last_pair_start =
-      b.last_pair_start != Summary::kNone
-          ? static_cast<std::int32_t>(shift + b.last_pair_start)
-          : a.last_pair_start;
-  merged.reach = b.reach == Summary::kFar
-                     ? a.reach
-                     : static_cast<std::int32_t>(
-                           std::min<std::int64_t>(a.reach, shift + b.reach));
+      std::max(a.last_pair_start, shift + b.last_pair_start);
+  merged.reach = std::min(a.reach, shift + b.reach);
   return merged;
 }
 
@@ -301,7 +293,7 @@ RunReplay::Summary RunReplay::LeafSummary(std::size_t length) {
   leaf.length = static_cast<std::uint32_t>(length);
   if (length >= 2) leaf.last_pair_start = 0;
   if (length >= kLongRun)
-    leaf.reach = -static_cast<std::int32_t>((length - 1) / 2);
+    leaf.reach = -static_cast<std::int64_t>((length - 1) / 2);
   return leaf;
 }
 
@@ -381,7 +373,7 @@ bool RunReplay::MayHoldRotated(Walk& walk) const {
     if (length_[rank] >= 2) return true;
   }
   const Summary whole = SummaryOf(walk.first, walk.slot_rank);
-  return whole.last_pair_start != Summary::kNone &&
+  return whole.last_pair_start >= 0 &&
          whole_start + whole.last_pair_start >= window;
 }
 

@@ -18,7 +18,6 @@
 #pragma once
 
 #include <array>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -103,14 +102,18 @@ class RunReplay {
   // record. A pair is a run of 2 or more that lies wholly within the
   // (length - 1) / 2 positions just before a run of 5 or more: only below
   // such a pair, or next to the walk's slot, can a rotated run be found.
+  // kNone and kFar lie so far out that sums of lengths added to them (less
+  // than 2^32) leave them negative and beyond every position: Merge needs
+  // no test for them.
   struct Summary {
-    static constexpr std::int32_t kNone = -1;
-    static constexpr std::int32_t kFar = INT32_MAX;
+    static constexpr std::int64_t kNone = -(std::int64_t{1} << 40);
+    static constexpr std::int64_t kFar = std::int64_t{1} << 40;
+    // Start of the last run of 2 or more; negative if none.
+    std::int64_t last_pair_start = kNone;
+    // Least start - (length - 1) / 2 over the runs of 5 or more; beyond
+    // every position if none.
+    std::int64_t reach = kFar;
     std::uint32_t length = 0;
-    // Start of the last run of 2 or more, or kNone.
-    std::int32_t last_pair_start = kNone;
-    // Least start - (length - 1) / 2 over the runs of 5 or more, or kFar.
-    std::int32_t reach = kFar;
     bool paired = false;
   };
   [[nodiscard]] static Summary Merge(const Summary& a, const Summary& b);
