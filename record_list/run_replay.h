@@ -10,7 +10,8 @@
 // - runs that go after it are reordered by ReorderRunBehind, except a few that
 //   the sort's recursion passes the displaced record through, which are
 //   reordered by ReorderRunBehindRotated. Those few are found by following the
-//   displaced record down the recursion, in logarithmic steps for short runs.
+//   displaced record down the recursion; the walks beside its path go on
+//   only where a summary of the runs shows that one can still be found.
 // RunReplay keeps the list as runs by rank, with the reorders of short runs
 // pending in a tree over the ranks, so that one record costs a few walks down
 // that tree instead of a whole sort. The tests check every step against the
