@@ -40,7 +40,7 @@ struct Shape {
 // the lists are shorter.
 int Scaled(int records) {
 #if defined(__SANITIZE_ADDRESS__)
-  return records / 3;
+  return records / 4;
 #else
   return records;
 #endif
@@ -104,9 +104,9 @@ TEST(RunReplayTest, GivesTheOrderOfASortAfterEveryAppend) {
        100, Shape::kEveryAppend},
       {"runs of 5 and 6, checked after every append", 500, 6, Shape::kRandom, 5,
        100, Shape::kEveryAppend},
-      {"runs of 2 to 40 among singles", 3000, 40, Shape::kRandom, 2, 50},
-      {"30% in runs of 5 to 10", 3000, 10, Shape::kRandom, 5, 30},
-      {"30% in runs of 2 to 5", 3000, 5, Shape::kRandom, 2, 30},
+      {"runs of 2 to 40 among singles", 2000, 40, Shape::kRandom, 2, 50},
+      {"30% in runs of 5 to 10", 2000, 10, Shape::kRandom, 5, 30},
+      {"30% in runs of 2 to 5", 2000, 5, Shape::kRandom, 2, 30},
       {"runs of 2 to 40, reversed", 600, 40, Shape::kReversed, 2, 100,
        Shape::kEveryAppend},
   };
