@@ -38,7 +38,7 @@ namespace {
 
 // A reorder of a short run as a table: element j of the result is element
 // at[j] of the run before.
-using Table = std::array<std::uint8_t, RunReplay::kEagerLength>;
+using Table = std::array<std::uint8_t, 16>;
 
 enum Reorder { kEqual = 0, kBehind = 1 };
 
@@ -112,8 +112,9 @@ ReorderGroup MakeGroup(std::size_t length) {
 const std::vector<ReorderGroup>& Groups() {
   static const std::vector<ReorderGroup> groups = [] {
     std::vector<ReorderGroup> made(RunReplay::kEagerLength);
-    for (std::size_t length = 2; length < RunReplay::kEagerLength; ++length)
-      made[length] = MakeGroup(length);
+    for (std::size_t length = 2; length < RunReplay::kEagerLength; ++length) {
+      if (length != RunReplay::kPackedLength) made[length] = MakeGroup(length);
+    }
     return made;
   }();
   return groups;
@@ -127,6 +128,76 @@ void Apply(const Table& table, std::span<std::uint32_t> run,
 
 constexpr std::size_t kLongRun = 5;
 
+// Where a length's group element is pending.
+constexpr std::size_t IndexSlot(std::size_t length) {
+  return length == 10 ? 0 : length - 1;
+}
+
+// Reorders of runs of kPackedLength, packed: four bits per element, element
+// j of the result is element at[j] of the run before. Stored XOR the
+// identity, so that zero is "leave as it is".
+using Packed = std::uint64_t;
+constexpr std::size_t kPacked = RunReplay::kPackedLength;
+
+constexpr Packed PackedIdentity() {
+  Packed identity = 0;
+  for (std::size_t j = 0; j < kPacked; ++j) identity |= Packed{j} << (4 * j);
+  return identity;
+}
+
+Packed Pack(const Table& table) {
+  Packed packed = 0;
+  for (std::size_t j = 0; j < kPacked; ++j)
+    packed |= Packed{table[j]} << (4 * j);
+  return packed ^ PackedIdentity();
+}
+
+Table Unpack(Packed stored) {
+  const Packed packed = stored ^ PackedIdentity();
+  Table table{};
+  for (std::size_t j = 0; j < kPacked; ++j)
+    table[j] = static_cast<std::uint8_t>((packed >> (4 * j)) & 15);
+  return table;
+}
+
+// a, then b.
+Packed ThenPacked(Packed stored_a, Packed stored_b) {
+  if (stored_b == 0) return stored_a;
+  const Packed a = stored_a ^ PackedIdentity();
+  const Packed b = stored_b ^ PackedIdentity();
+  Packed result = 0;
+  for (std::size_t j = 0; j < kPacked; ++j) {
+    const Packed from = (b >> (4 * j)) & 15;
+    result |= ((a >> (4 * from)) & 15) << (4 * j);
+  }
+  return result ^ PackedIdentity();
+}
+
+struct PackedReorders {
+  std::array<Packed, 2> generator;
+  Table rotate_fix;
+};
+
+const PackedReorders& PackedGroup() {
+  static const PackedReorders reorders = [] {
+    const Table equal = TableOf(
+        kPacked, [](std::span<std::uint32_t> r) { ReorderEqualRun(r); });
+    const Table behind = TableOf(
+        kPacked, [](std::span<std::uint32_t> r) { ReorderRunBehind(r); });
+    Table undo_behind{};
+    for (std::size_t j = 0; j < kPacked; ++j)
+      undo_behind[behind[j]] = static_cast<std::uint8_t>(j);
+    return PackedReorders{{Pack(equal), Pack(behind)},
+                          Then(undo_behind,
+                               TableOf(kPacked,
+                                       [](std::span<std::uint32_t> r) {
+                                         ReorderRunBehindRotated(r);
+                                       }),
+                               kPacked)};
+  }();
+  return reorders;
+}
+
 }  // namespace
 
 RunReplay::RunReplay(std::uint32_t rank_count,
@@ -135,8 +206,7 @@ RunReplay::RunReplay(std::uint32_t rank_count,
       offset_(AddSizes(rank_count, 1)),
       length_(rank_count),
       length_sums_(AddSizes(
-          AddSizes(rank_count, kRanksPerBlock - 1) / kRanksPerBlock, 1)),
-      long_counts_(AddSizes(rank_count, 1)) {
+          AddSizes(rank_count, kRanksPerBlock - 1) / kRanksPerBlock, 1)) {
   // The records are numbered in 32 bits, so they also count in 32 bits; a
   // sum that does not is more than the list can hold.
   std::size_t total = 0;
@@ -172,10 +242,6 @@ void RunReplay::CountLength(std::uint32_t rank, std::size_t old_length,
        i += i & -i) {
     length_sums_[i] += static_cast<std::uint32_t>(grown);
   }
-  if (became_long) {
-    for (std::size_t i = rank + std::size_t{1}; i <= rank_count_; i += i & -i)
-      ++long_counts_[i];
-  }
   if (became_long) ++long_runs_;
   if (old_length < kEagerLength && new_length >= kEagerLength)
     eager_.push_back(rank);
@@ -183,6 +249,15 @@ void RunReplay::CountLength(std::uint32_t rank, std::size_t old_length,
     longest_short_ = std::max(longest_short_, new_length);
   length_[rank] = static_cast<std::uint32_t>(new_length);
   size_ += grown;
+  if (new_length >= kPackedLength && packed_.empty())
+    packed_.assign(pending_.size(), 0);
+  if (!summaries_.empty()) {
+    const std::size_t block = rank / kRanksPerSummary;
+    std::size_t node = summary_blocks_ + block;
+    summaries_[node] = BlockSummary(block);
+    for (node /= 2; node > 0; node /= 2)
+      summaries_[node] = Merge(summaries_[2 * node], summaries_[2 * node + 1]);
+  }
 }
 
 std::size_t RunReplay::PositionOfRank(std::uint32_t rank) const {
@@ -212,23 +287,108 @@ RunReplay::Span RunReplay::RunAt(std::size_t position) const {
               static_cast<std::uint32_t>(rank)};
 }
 
-bool RunReplay::HasLongRunInside(std::ptrdiff_t low,
-                                 std::ptrdiff_t high) const {
-  if (low > high || long_runs_ == 0) return false;
-  const Span first = RunAt(static_cast<std::size_t>(low));
-  const Span last = RunAt(static_cast<std::size_t>(high));
-  const std::ptrdiff_t from =
-      first.rank + (first.start < static_cast<std::size_t>(low) ? 1 : 0);
-  const std::ptrdiff_t to = static_cast<std::ptrdiff_t>(last.rank) -
-                            (last.end > static_cast<std::size_t>(high) ? 1 : 0);
-  if (from > to) return false;
-  auto count_below = [&](std::size_t ranks) {
-    std::uint32_t count = 0;
-    for (std::size_t i = ranks; i > 0; i -= i & -i) count += long_counts_[i];
-    return count;
+// --- What the side walks may still find ------------------------------------
+
+RunReplay::Summary RunReplay::Merge(const Summary& a, const Summary& b) {
+  // Positions of b count from the end of a.
+  const std::int64_t shift = a.length;
+  Summary merged;
+  merged.length = a.length + b.length;
+  merged.paired = a.paired || b.paired || shift + b.reach <= a.last_pair_start;
+  merged.last_pair_start =
+      std::max(a.last_pair_start, shift + b.last_pair_start);
+  merged.reach = std::min(a.reach, shift + b.reach);
+  return merged;
+}
+
+RunReplay::Summary RunReplay::LeafSummary(std::size_t length) {
+  Summary leaf;
+  leaf.length = static_cast<std::uint32_t>(length);
+  if (length >= 2) leaf.last_pair_start = 0;
+  if (length >= kLongRun)
+    leaf.reach = -static_cast<std::int64_t>((length - 1) / 2);
+  return leaf;
+}
+
+RunReplay::Summary RunReplay::BlockSummary(std::size_t block) const {
+  Summary summary;
+  const std::size_t end =
+      std::min<std::size_t>(rank_count_, (block + 1) * kRanksPerSummary);
+  for (std::size_t rank = block * kRanksPerSummary; rank < end; ++rank)
+    summary = Merge(summary, LeafSummary(length_[rank]));
+  return summary;
+}
+
+void RunReplay::BuildSummaries() {
+  summary_blocks_ =
+      AddSizes(rank_count_, kRanksPerSummary - 1) / kRanksPerSummary;
+  summaries_.assign(MultiplySizes(2, summary_blocks_), Summary{});
+  for (std::size_t block = 0; block < summary_blocks_; ++block)
+    summaries_[summary_blocks_ + block] = BlockSummary(block);
+  for (std::size_t node = summary_blocks_; node-- > 1;)
+    summaries_[node] = Merge(summaries_[2 * node], summaries_[2 * node + 1]);
+}
+
+RunReplay::Summary RunReplay::SummaryOf(std::uint32_t first, std::uint32_t end,
+                                        Stop stop) const {
+  // The ranks before the first whole block and after the last one come from
+  // their lengths; the whole blocks from the tree, bottom up, keeping the
+  // parts found on the left and on the right apart, as Merge is not
+  // commutative.
+  auto from_lengths = [&](std::size_t from, std::size_t to, Summary summary) {
+    for (std::size_t rank = from; rank < to; ++rank)
+      summary = Merge(summary, LeafSummary(length_[rank]));
+    return summary;
   };
-  return count_below(static_cast<std::size_t>(to) + 1) >
-         count_below(static_cast<std::size_t>(from));
+  std::size_t low = (first + kRanksPerSummary - 1) / kRanksPerSummary;
+  std::size_t high = end / kRanksPerSummary;
+  if (low >= high) return from_lengths(first, end, Summary{});
+  Summary left = from_lengths(first, low * kRanksPerSummary, Summary{});
+  if (stop == Stop::kAtPair && left.paired) return left;
+  Summary right;
+  for (low += summary_blocks_, high += summary_blocks_; low < high;
+       low /= 2, high /= 2) {
+    if (low & 1) left = Merge(left, summaries_[low++]);
+    if (high & 1) right = Merge(summaries_[--high], right);
+    if (stop == Stop::kAtPair && right.paired) return right;
+    if (stop == Stop::kAtPair && left.paired) return left;
+  }
+  return from_lengths(end / kRanksPerSummary * kRanksPerSummary, end,
+                      Merge(left, right));
+}
+
+bool RunReplay::MayHoldRotated(Walk& walk) const {
+  // The whole runs from the end of the partial part up to the slot are the
+  // ranks [first, slot_rank). A rotated run is only ever found next to the
+  // slot of a deeper walk, which is the start of a run of 5 or more with a
+  // pair in front of it, or next to this walk's slot, within as many
+  // positions as the range reaches past it.
+  if (walk.first >= walk.slot_rank) return false;
+  if (walk.paired == Paired::kUnknown) {
+    walk.paired = SummaryOf(walk.first, walk.slot_rank, Stop::kAtPair).paired
+                      ? Paired::kYes
+                      : Paired::kNo;
+  }
+  if (walk.paired == Paired::kYes) return true;
+  const std::ptrdiff_t beyond = walk.high - walk.slot;
+  if (beyond < 2) return false;
+  // Is the last run of 2 or more before the slot near enough? Look back over
+  // a few ranks, then ask the tree.
+  const std::ptrdiff_t whole_start =
+      walk.low + (walk.partial ? walk.partial_length : 0);
+  const std::ptrdiff_t window = std::max(whole_start, walk.slot - beyond);
+  std::ptrdiff_t start = walk.slot_run_start;
+  constexpr std::uint32_t kLookBack = 16;
+  for (std::uint32_t rank = walk.slot_rank;
+       rank > walk.first && walk.slot_rank - rank < kLookBack;) {
+    --rank;
+    start -= length_[rank];
+    if (start < window) return false;
+    if (length_[rank] >= 2) return true;
+  }
+  const Summary whole = SummaryOf(walk.first, walk.slot_rank);
+  return whole.last_pair_start >= 0 &&
+         whole_start + whole.last_pair_start >= window;
 }
 
 void RunReplay::Place(std::uint32_t rank, std::uint32_t id) {
@@ -240,25 +400,42 @@ void RunReplay::Place(std::uint32_t rank, std::uint32_t id) {
 
 void RunReplay::PushDown(std::size_t node) {
   Pending& parent = pending_[node];
-  if (std::bit_cast<std::uint64_t>(parent) == 0) return;
+  const std::uint64_t packed = packed_.empty() ? 0 : packed_[node];
+  if (std::bit_cast<std::uint64_t>(parent) == 0 && packed == 0) return;
   const std::vector<ReorderGroup>& groups = Groups();
+  const std::size_t indexed = std::min<std::size_t>(longest_short_, 8);
   for (std::size_t child = 2 * node; child <= 2 * node + 1; ++child) {
     Pending& below = pending_[child];
-    for (std::size_t length = 2; length <= longest_short_; ++length) {
-      below[length - 1] =
-          groups[length].then[below[length - 1]][parent[length - 1]];
+    for (std::size_t length = 2; length <= indexed; ++length) {
+      const std::size_t at = IndexSlot(length);
+      below[at] = groups[length].then[below[at]][parent[at]];
+    }
+    if (packed != 0) packed_[child] = ThenPacked(packed_[child], packed);
+    if (longest_short_ >= 10) {
+      const std::size_t at = IndexSlot(10);
+      below[at] = groups[10].then[below[at]][parent[at]];
     }
   }
   parent = Pending{};
+  if (packed != 0) packed_[node] = 0;
 }
 
 void RunReplay::TagNode(std::size_t node, int reorder) {
   const std::vector<ReorderGroup>& groups = Groups();
   Pending& tags = pending_[node];
-  for (std::size_t length = 2; length <= longest_short_; ++length) {
+  auto tag = [&](std::size_t length) {
     const ReorderGroup& group = groups[length];
-    tags[length - 1] = group.then[tags[length - 1]][group.generator[reorder]];
+    const std::size_t at = IndexSlot(length);
+    tags[at] = group.then[tags[at]][group.generator[reorder]];
+  };
+  const std::size_t indexed = std::min<std::size_t>(longest_short_, 8);
+  for (std::size_t length = 2; length <= indexed; ++length) tag(length);
+  if (!packed_.empty()) {
+    packed_[node] =
+        ThenPacked(packed_[node],
+                   PackedGroup().generator[static_cast<std::size_t>(reorder)]);
   }
+  if (longest_short_ >= 10) tag(10);
 }
 
 void RunReplay::Materialize(std::uint32_t rank, TagAround tag) {
@@ -283,11 +460,18 @@ void RunReplay::Materialize(std::uint32_t rank, TagAround tag) {
 
 void RunReplay::ApplyLeaf(std::uint32_t rank) {
   const std::size_t length = length_[rank];
-  Pending& tags = pending_[leaves_ + std::size_t{rank}];
-  if (length >= 2 && length < kEagerLength && tags[length - 1] != 0) {
-    Apply(Groups()[length].elements[tags[length - 1]], Members(rank), scratch_);
+  const std::size_t leaf = leaves_ + std::size_t{rank};
+  Pending& tags = pending_[leaf];
+  if (length == kPackedLength) {
+    if (packed_[leaf] != 0)
+      Apply(Unpack(packed_[leaf]), Members(rank), scratch_);
+  } else if (length >= 2 && length < kEagerLength) {
+    const std::uint8_t element = tags[IndexSlot(length)];
+    if (element != 0)
+      Apply(Groups()[length].elements[element], Members(rank), scratch_);
   }
   tags = Pending{};
+  if (!packed_.empty()) packed_[leaf] = 0;
 }
 
 void RunReplay::MaterializeAll() {
@@ -299,15 +483,14 @@ void RunReplay::MaterializeAll() {
 
 void RunReplay::AppendAndSort(std::uint32_t rank, std::uint32_t id) {
   if (size_ > 0) {
-    rotated_.clear();
-    FindRotatedRuns(rank, rotated_);
+    rotated_ranks_.clear();
+    if (long_runs_ > 0) {
+      if (summaries_.empty()) BuildSummaries();
+      FindRotatedRuns(rank, rotated_ranks_);
+    }
     // The sort's reorders for every run before and after this one; the run
     // itself is brought up to date before the record joins it.
     Materialize(rank, TagAround::kYes);
-    // Rotated runs are found by position, on the layout before the record.
-    rotated_ranks_.clear();
-    for (const std::size_t start : rotated_)
-      rotated_ranks_.push_back(RunAt(start).rank);
     for (const std::uint32_t eager : eager_) {
       if (eager == rank) continue;
       const std::span<std::uint32_t> run = Members(eager);
@@ -324,7 +507,9 @@ void RunReplay::AppendAndSort(std::uint32_t rank, std::uint32_t id) {
       const std::size_t length = length_[rotated];
       if (length >= kEagerLength) continue;
       Materialize(rotated, TagAround::kNo);
-      Apply(Groups()[length].rotate_fix, Members(rotated), scratch_);
+      Apply(length == kPackedLength ? PackedGroup().rotate_fix
+                                    : Groups()[length].rotate_fix,
+            Members(rotated), scratch_);
     }
   }
   if (size_ == 0) Materialize(rank, TagAround::kNo);
@@ -333,7 +518,7 @@ void RunReplay::AppendAndSort(std::uint32_t rank, std::uint32_t id) {
 }
 
 void RunReplay::FindRotatedRuns(std::uint32_t rank,
-                                std::vector<std::size_t>& starts) {
+                                std::vector<std::uint32_t>& ranks) {
   using Position = std::ptrdiff_t;
   const Position count = static_cast<Position>(size_) + 1;
   // The run at position m, clipped to [low, high].
@@ -341,26 +526,34 @@ void RunReplay::FindRotatedRuns(std::uint32_t rank,
     const Span run = RunAt(static_cast<std::size_t>(m));
     return std::tuple{std::max<Position>(static_cast<Position>(run.start), low),
                       std::min<Position>(static_cast<Position>(run.end), high),
-                      run.rank};
+                      run.rank, static_cast<Position>(run.start)};
   };
-  // Main path: the new record at the node's end.
+  // Main path: the new record at the node's end, past every run.
   Position low = 0;
   Position high = count - 1;
   Position slot = 0;
+  std::uint32_t slot_rank = rank_count_;
+  Position slot_run_start = high;
   bool second_phase = false;
   while (low < high) {
     const Position m = (low + high) / 2;
-    const auto [s, e, run_rank] = clipped(m, low, high - 1);
+    const auto [s, e, run_rank, run_start] = clipped(m, low, high - 1);
     const Position k = e - s + 1;
     const Position h = (k - 1) / 2;
     if (rank > run_rank) {
       low = e - k / 2 + 1;
       continue;
     }
-    if (e - h + 1 < high) SideWalk(e - h + 1, high, high, h >= 1, h, starts);
+    if (e - h + 1 < high) {
+      SideWalk(Walk{e - h + 1, high, high, h >= 1, h, run_rank + 1, slot_rank,
+                    slot_run_start},
+               ranks);
+    }
     if (rank == run_rank) return;
     high = s + h;
     slot = s;
+    slot_rank = run_rank;
+    slot_run_start = run_start;
     second_phase = true;
     break;
   }
@@ -369,30 +562,38 @@ void RunReplay::FindRotatedRuns(std::uint32_t rank,
   while (low < high) {
     const Position m = (low + high) / 2;
     if (m < slot) {
-      const auto [s, e, run_rank] = clipped(m, low, slot - 1);
+      const auto [s, e, run_rank, run_start] = clipped(m, low, slot - 1);
       const Position k = e - s + 1;
       const Position h = (k - 1) / 2;
       if (rank > run_rank) {
         low = e - k / 2 + 1;
         continue;
       }
-      SideWalk(e - h + 1, high, slot, h >= 1, h, starts);
+      SideWalk(Walk{e - h + 1, high, slot, h >= 1, h, run_rank + 1, slot_rank,
+                    slot_run_start},
+               ranks);
       if (rank == run_rank) return;
       high = s + h;
       slot = s;
+      slot_rank = run_rank;
+      slot_run_start = run_start;
     } else if (m == slot) {
       const Position t =
           std::max<Position>(low, static_cast<Position>(PositionOfRank(rank)));
       if (t >= slot) return;
-      const auto [s, e, run_rank] = clipped(t, low, slot - 1);
+      const auto [s, e, run_rank, run_start] = clipped(t, low, slot - 1);
       const Position k = e - s + 1;
       const Position h = (k - 1) / 2;
       if (run_rank == rank) {
-        SideWalk(e - h + 1, high, slot, h >= 1, h, starts);
+        SideWalk(Walk{e - h + 1, high, slot, h >= 1, h, run_rank + 1, slot_rank,
+                      slot_run_start},
+                 ranks);
         return;
       }
-      if (k >= 2) starts.push_back(static_cast<std::size_t>(s));
-      SideWalk(t + 1, high, slot, k >= 2, k - 1, starts);
+      if (k >= 2) ranks.push_back(run_rank);
+      SideWalk(Walk{t + 1, high, slot, k >= 2, k - 1, run_rank + 1, slot_rank,
+                    slot_run_start},
+               ranks);
       return;
     } else {
       high = slot + (high - slot) / 2;
@@ -400,43 +601,50 @@ void RunReplay::FindRotatedRuns(std::uint32_t rank,
   }
 }
 
-void RunReplay::SideWalk(std::ptrdiff_t low, std::ptrdiff_t high,
-                         std::ptrdiff_t slot, bool partial,
-                         std::ptrdiff_t partial_length,
-                         std::vector<std::size_t>& starts) {
+void RunReplay::SideWalk(Walk walk, std::vector<std::uint32_t>& ranks) {
   using Position = std::ptrdiff_t;
-  while (low < high) {
-    const Position m = (low + high) / 2;
-    if (high - slot <= 1 &&
-        !HasLongRunInside(low + (partial ? partial_length : 0), slot - 1)) {
-      return;
-    }
-    if (partial && (m < low + partial_length || m == slot)) {
-      const Position rest = (partial_length - 1) / 2;
-      low += partial_length - rest;
-      partial = rest >= 1;
-      partial_length = rest;
+  // A part of the whole runs holds no pair where they hold none.
+  auto part = [](Paired paired) {
+    return paired == Paired::kNo ? paired : Paired::kUnknown;
+  };
+  while (walk.low < walk.high) {
+    if (!MayHoldRotated(walk)) return;
+    const Position m = (walk.low + walk.high) / 2;
+    if (walk.partial &&
+        (m < walk.low + walk.partial_length || m == walk.slot)) {
+      const Position rest = (walk.partial_length - 1) / 2;
+      walk.low += walk.partial_length - rest;
+      walk.partial = rest >= 1;
+      walk.partial_length = rest;
       continue;
     }
-    if (m < slot) {
+    if (m < walk.slot) {
       const Span run = RunAt(static_cast<std::size_t>(m));
       const Position s = static_cast<Position>(run.start);
       const Position e = static_cast<Position>(run.end);
       const Position h = (e - s) / 2;
-      if (low < s + h) SideWalk(low, s + h, s, partial, partial_length, starts);
-      low = e - h + 1;
-      partial = h >= 1;
-      partial_length = h;
-    } else if (m == slot) {
-      if (slot <= low) return;
-      const Span run = RunAt(static_cast<std::size_t>(low));
+      if (walk.low < s + h) {
+        SideWalk(Walk{walk.low, s + h, s, walk.partial, walk.partial_length,
+                      walk.first, run.rank, s, part(walk.paired)},
+                 ranks);
+      }
+      walk.low = e - h + 1;
+      walk.partial = h >= 1;
+      walk.partial_length = h;
+      walk.first = run.rank + 1;
+      walk.paired = part(walk.paired);
+    } else if (m == walk.slot) {
+      if (walk.slot <= walk.low) return;
+      const Span run = RunAt(static_cast<std::size_t>(walk.low));
       const Position k = static_cast<Position>(run.Length());
-      if (k >= 2) starts.push_back(run.start);
-      low += 1;
-      partial = k >= 2;
-      partial_length = k - 1;
+      if (k >= 2) ranks.push_back(run.rank);
+      walk.low += 1;
+      walk.partial = k >= 2;
+      walk.partial_length = k - 1;
+      walk.first = run.rank + 1;
+      walk.paired = part(walk.paired);
     } else {
-      high = slot + (high - slot) / 2;
+      walk.high = walk.slot + (walk.high - walk.slot) / 2;
     }
   }
 }

@@ -10,7 +10,8 @@
 // - runs that go after it are reordered by ReorderRunBehind, except a few that
 //   the sort's recursion passes the displaced record through, which are
 //   reordered by ReorderRunBehindRotated. Those few are found by following the
-//   displaced record down the recursion, in logarithmic steps for short runs.
+//   displaced record down the recursion; the walks beside its path go on
+//   only where a summary of the runs shows that one can still be found.
 // RunReplay keeps the list as runs by rank, with the reorders of short runs
 // pending in a tree over the ranks, so that one record costs a few walks down
 // that tree instead of a whole sort. The tests check every step against the
@@ -72,7 +73,10 @@ class RunReplay {
 
   // Runs this long or longer are reordered at once, on every sort; shorter
   // ones through the pending tree.
-  static constexpr std::size_t kEagerLength = 9;
+  static constexpr std::size_t kEagerLength = 11;
+  // The reorders of runs of this length form a group too large to number
+  // in a byte; they are pending as the reorder itself, packed.
+  static constexpr std::size_t kPackedLength = 9;
 
  private:
   // A run of the list: positions [start, end], its rank and length.
@@ -82,25 +86,71 @@ class RunReplay {
     std::uint32_t rank;
     [[nodiscard]] std::size_t Length() const { return end - start + 1; }
   };
-  // Pending reorders of one node: at length - 1, for each run length below
-  // kEagerLength, the element of the group of reorders that runs of that
-  // length below the node still have to receive; 0 is none.
-  using Pending = std::array<std::uint8_t, kEagerLength - 1>;
+  // Pending reorders of one node: for each run length below kEagerLength
+  // but kPackedLength, the element of the group of reorders that runs of
+  // that length below the node still have to receive, at length - 1 (length
+  // 10 at 0); 0 is none. Those of kPackedLength are apart, in packed_.
+  using Pending = std::array<std::uint8_t, 8>;
 
   [[nodiscard]] std::span<std::uint32_t> Members(std::uint32_t rank);
   [[nodiscard]] Span RunAt(std::size_t position) const;
   [[nodiscard]] std::size_t PositionOfRank(std::uint32_t rank) const;
-  [[nodiscard]] bool HasLongRunInside(std::ptrdiff_t low,
-                                      std::ptrdiff_t high) const;
   void CountLength(std::uint32_t rank, std::size_t old_length,
                    std::size_t new_length);
 
+  // What decides whether a side walk can still find a rotated run below it,
+  // for a range of ranks. Positions are relative to the range's first
+  // record. A pair is a run of 2 or more that lies wholly within the
+  // (length - 1) / 2 positions just before a run of 5 or more: only below
+  // such a pair, or next to the walk's slot, can a rotated run be found.
+  // kNone and kFar lie so far out that sums of lengths added to them (less
+  // than 2^32) leave them negative and beyond every position: Merge needs
+  // no test for them.
+  struct Summary {
+    static constexpr std::int64_t kNone = -(std::int64_t{1} << 40);
+    static constexpr std::int64_t kFar = std::int64_t{1} << 40;
+    // Start of the last run of 2 or more; negative if none.
+    std::int64_t last_pair_start = kNone;
+    // Least start - (length - 1) / 2 over the runs of 5 or more; beyond
+    // every position if none.
+    std::int64_t reach = kFar;
+    std::uint32_t length = 0;
+    bool paired = false;
+  };
+  [[nodiscard]] static Summary Merge(const Summary& a, const Summary& b);
+  [[nodiscard]] static Summary LeafSummary(std::size_t length);
+  void BuildSummaries();
+  enum class Stop { kNever, kAtPair };
+  // The summary of the ranks [first, end); with kAtPair, perhaps only as
+  // far as shows that they hold a pair.
+  [[nodiscard]] Summary SummaryOf(std::uint32_t first, std::uint32_t end,
+                                  Stop stop = Stop::kNever) const;
+  [[nodiscard]] Summary BlockSummary(std::size_t block) const;
+
+  // Whether the whole runs of a walk hold a pair: known once asked, and
+  // known to stay "no" for every part of them.
+  enum class Paired : std::uint8_t { kUnknown, kYes, kNo };
+  // A side walk's place in the sort's recursion: the range [low, high], the
+  // displaced record's slot, the first partial_length positions of the range
+  // still held by the rest of a split run (when partial), the rank of the
+  // first whole run after that part, and the rank and start of the run at the
+  // slot (which may start before the slot).
+  struct Walk {
+    std::ptrdiff_t low;
+    std::ptrdiff_t high;
+    std::ptrdiff_t slot;
+    bool partial;
+    std::ptrdiff_t partial_length;
+    std::uint32_t first;
+    std::uint32_t slot_rank;
+    std::ptrdiff_t slot_run_start;
+    Paired paired = Paired::kUnknown;
+  };
   // Finds the runs after the new record that the sort's recursion passes the
   // displaced record through, on the layout before the new record.
-  void FindRotatedRuns(std::uint32_t rank, std::vector<std::size_t>& starts);
-  void SideWalk(std::ptrdiff_t low, std::ptrdiff_t high, std::ptrdiff_t slot,
-                bool partial, std::ptrdiff_t partial_length,
-                std::vector<std::size_t>& starts);
+  void FindRotatedRuns(std::uint32_t rank, std::vector<std::uint32_t>& ranks);
+  void SideWalk(Walk walk, std::vector<std::uint32_t>& ranks);
+  [[nodiscard]] bool MayHoldRotated(Walk& walk) const;
 
   enum class TagAround { kNo, kYes };
   // Carries out the reorders pending for the run. With kYes, also gives
@@ -117,24 +167,33 @@ class RunReplay {
   // Record numbers are 32 bits, so counts of records are too.
   std::vector<std::uint32_t> offset_;
   std::vector<std::uint32_t> length_;
-  // Fenwick trees: the run lengths of each block of kRanksPerBlock ranks
-  // (small enough to stay in the cache, on a large list), and whether a run
-  // is long enough (5 or more) to make the side walks go below it.
+  // A Fenwick tree: the run lengths of each block of kRanksPerBlock ranks
+  // (small enough to stay in the cache, on a large list).
   static constexpr std::size_t kRanksPerBlock = 32;
   std::vector<std::uint32_t> length_sums_;
-  std::vector<std::uint32_t> long_counts_;
-  std::size_t long_runs_ = 0;
   std::uint32_t top_bit_ = 0;
+  // Runs of 5 or more: without one, no side walk finds anything.
+  std::size_t long_runs_ = 0;
+  // A segment tree of Summary over blocks of kRanksPerSummary ranks, leaves
+  // at summary_blocks_ + block; made once a run of 5 or more exists, kept up
+  // to date from then on. A record appended moves every position after it,
+  // but positions within a node stay.
+  static constexpr std::size_t kRanksPerSummary = 8;
+  std::size_t summary_blocks_ = 0;
+  std::vector<Summary> summaries_;
   // The pending tree, a heap over [0, leaves_).
   std::uint32_t leaves_ = 1;
   std::vector<Pending> pending_;
+  // Pending reorders of runs of kPackedLength, one per node of the pending
+  // tree, packed four bits an element, XOR the packed identity (so 0 is
+  // none); made once a run has that length.
+  std::vector<std::uint64_t> packed_;
   // The longest run length below kEagerLength that any run has had. Only
   // lengths up to it have anything pending: a run that grows is brought up
   // to date first, and from then on its new length is kept.
   std::size_t longest_short_ = 1;
   // Ranks of runs of kEagerLength or more.
   std::vector<std::uint32_t> eager_;
-  std::vector<std::size_t> rotated_;
   std::vector<std::uint32_t> rotated_ranks_;
   std::vector<std::uint32_t> scratch_;
 };

@@ -1,9 +1,9 @@
 // The list against the plain reference on list files of every shape the list
-// must load fast: random order with few or many ties, reversed, one run of
-// equal times, sorted blocks in random order, long runs in order, runs in
-// order whose lengths repeat, and runs standing where the quicksort cuts its
-// ranges. Each file is loaded through
-// both, changed and saved, and the saved file loaded again, as the calling
+// must load fast: random order with few or many ties, in short or long
+// groups, reversed, one run of equal times, sorted blocks in random order,
+// long runs in order, runs in order whose lengths repeat, and runs standing
+// where the quicksort cuts its ranges. Each file is loaded through both,
+// changed and saved, and the saved file loaded again, as the calling
 // application's runs follow one another; the records' order after loading
 // and the saved bytes must be the same.
 #include <gtest/gtest.h>
@@ -26,6 +26,7 @@ namespace {
 enum class Shape {
   kRandomFewTies,   // random order, 1% of the records in pairs of equal times
   kRandomManyTies,  // random order, 30% in groups of 2 to 5
+  kRandomLongTies,  // random order, 30% in groups of 5 to 10
   kReversed,        // earliest start first, 1% in pairs
   kOneRun,          // every record has the same times
   kSawtooth,        // blocks of 100 in order, the blocks in random order
@@ -145,6 +146,9 @@ std::vector<TRecord> ShapedRecords(const ShapeCase& shape_case) {
     case Shape::kRandomManyTies:
       sizes = GroupSizes(random, c.count, 0.30, 2, 5);
       break;
+    case Shape::kRandomLongTies:
+      sizes = GroupSizes(random, c.count, 0.30, 5, 10);
+      break;
     case Shape::kOneRun:
       sizes = {c.count};
       break;
@@ -201,6 +205,7 @@ std::vector<TRecord> ShapedRecords(const ShapeCase& shape_case) {
   switch (c.shape) {
     case Shape::kRandomFewTies:
     case Shape::kRandomManyTies:
+    case Shape::kRandomLongTies:
       std::shuffle(records.begin(), records.end(), random);
       break;
     case Shape::kReversed:
@@ -383,6 +388,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ShapeCase{Shape::kRandomFewTies, 1501, 2, k1850},
                     ShapeCase{Shape::kRandomManyTies, 2000, 3},
                     ShapeCase{Shape::kRandomManyTies, 1500, 4, kNearZero},
+                    ShapeCase{Shape::kRandomLongTies, 2000, 15},
+                    ShapeCase{Shape::kRandomLongTies, 1501, 16, k1850},
+                    ShapeCase{Shape::kRandomLongTies, 1500, 17, kNearZero},
                     ShapeCase{Shape::kReversed, 2000, 5},
                     ShapeCase{Shape::kReversed, 1500, 6, k1850},
                     ShapeCase{Shape::kOneRun, 1500, 7},
@@ -413,6 +421,8 @@ INSTANTIATE_TEST_SUITE_P(
     Shapes, RunChainTest,
     testing::Values(ShapeCase{Shape::kRandomFewTies, 500, 21},
                     ShapeCase{Shape::kRandomManyTies, 501, 22, k1850},
+                    ShapeCase{Shape::kRandomLongTies, 800, 31},
+                    ShapeCase{Shape::kRandomLongTies, 701, 32, kNearZero},
                     ShapeCase{Shape::kReversed, 500, 23, kNearZero},
                     ShapeCase{Shape::kOneRun, 600, 24},
                     ShapeCase{Shape::kOneRun, 601, 25},

@@ -25,18 +25,44 @@ void QuickSort(std::vector<std::pair<int, std::uint32_t>>& items, int left,
 struct Shape {
   const char* name;
   int records;
-  // Records per rank are drawn from 1 to this.
+  // Records per rank are drawn from shortest_run to longest_run; with
+  // tie_percent below 100, only that share of the records stand in such
+  // runs, the others alone.
   int longest_run;
   enum Arrival { kRandom, kReversed, kBlocks, kInOrder } arrival;
+  int shortest_run = 1;
+  int tie_percent = 100;
+  // Whether to compare after every append rather than now and then.
+  enum Check { kNowAndThen, kEveryAppend } check = kNowAndThen;
 };
 
+// Under the address sanitizer the sort runs some twenty times slower; there
+// the lists are shorter.
+int Scaled(int records) {
+#if defined(__SANITIZE_ADDRESS__)
+  return records / 4;
+#else
+  return records;
+#endif
+}
+
 std::vector<int> Ranks(const Shape& shape, std::mt19937& random) {
+  const int records = Scaled(shape.records);
+  const int spread = shape.longest_run - shape.shortest_run + 1;
+  // The chance of a run, so that tie_percent of the records stand in runs.
+  const double mean = (shape.shortest_run + shape.longest_run) / 2.0;
+  const double share = shape.tie_percent / 100.0;
+  const double run_chance =
+      shape.tie_percent >= 100 ? 1 : share / (mean * (1 - share) + share);
+  std::bernoulli_distribution in_run(run_chance);
   std::vector<int> ranks;
-  for (int rank = 0; static_cast<int>(ranks.size()) < shape.records; ++rank) {
-    const int length = 1 + static_cast<int>(random() % shape.longest_run);
+  for (int rank = 0; static_cast<int>(ranks.size()) < records; ++rank) {
+    const int length = in_run(random) ? shape.shortest_run +
+                                            static_cast<int>(random() % spread)
+                                      : 1;
     ranks.insert(ranks.end(), static_cast<std::size_t>(length), rank);
   }
-  ranks.resize(static_cast<std::size_t>(shape.records));
+  ranks.resize(static_cast<std::size_t>(records));
   switch (shape.arrival) {
     case Shape::kRandom:
       std::shuffle(ranks.begin(), ranks.end(), random);
@@ -70,6 +96,19 @@ TEST(RunReplayTest, GivesTheOrderOfASortAfterEveryAppend) {
       {"sorted blocks", 400, 5, Shape::kBlocks},
       {"in order", 300, 9, Shape::kInOrder},
       {"one run", 200, 1000, Shape::kRandom},
+      // Where the side walks go below runs of 5 and more: every length from
+      // 2 to 40 next to every other, and ties as in lists with many.
+      {"runs of 2 to 40, checked after every append", 600, 40, Shape::kRandom,
+       2, 100, Shape::kEveryAppend},
+      {"runs of 2 to 9, checked after every append", 600, 9, Shape::kRandom, 2,
+       100, Shape::kEveryAppend},
+      {"runs of 5 and 6, checked after every append", 500, 6, Shape::kRandom, 5,
+       100, Shape::kEveryAppend},
+      {"runs of 2 to 40 among singles", 2000, 40, Shape::kRandom, 2, 50},
+      {"30% in runs of 5 to 10", 2000, 10, Shape::kRandom, 5, 30},
+      {"30% in runs of 2 to 5", 2000, 5, Shape::kRandom, 2, 30},
+      {"runs of 2 to 40, reversed", 600, 40, Shape::kReversed, 2, 100,
+       Shape::kEveryAppend},
   };
   for (const Shape& shape : shapes) {
     for (unsigned seed = 1; seed <= 6; ++seed) {
@@ -88,13 +127,21 @@ TEST(RunReplayTest, GivesTheOrderOfASortAfterEveryAppend) {
         replay.AppendAndSort(static_cast<std::uint32_t>(ranks[i]), id);
         // Looking at the order brings every pending reorder up to date, so
         // look only now and then, and at the end.
-        if (i + 1 < ranks.size() && random() % 29 != 0) continue;
+        if (i + 1 < ranks.size() && shape.check == Shape::kNowAndThen &&
+            random() % 29 != 0) {
+          continue;
+        }
         std::vector<std::uint32_t> order;
         replay.WriteOrderTo(order);
         std::vector<std::uint32_t> expected;
         for (const auto& [rank, record] : sorted) expected.push_back(record);
-        ASSERT_EQ(order, expected)
-            << shape.name << ", seed " << seed << ", after " << i + 1;
+        if (order != expected) {
+          // One failure per shape and seed, so that a fault shows how much
+          // it breaks.
+          ADD_FAILURE() << shape.name << ", seed " << seed << ": differs after "
+                        << i + 1 << " of " << ranks.size() << " records";
+          break;
+        }
       }
     }
   }
