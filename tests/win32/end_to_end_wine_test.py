@@ -174,6 +174,17 @@ class EndToEndWine(unittest.TestCase):
             self.assertEqual(look, BOX_LOOK)
         self.assertEqual(run.exit, "0")
 
+    def assert_read_message_and_untouched(self):
+        """An ADD shows the read message and leaves the list file as it was:
+        the same size, time and file, and nothing beside it."""
+        before = os.stat(self.list)
+        [run] = run_reclist([f"{windows_path(self.list)} ADD a b 26.12.2005 26.12.2005"])
+        self.assert_run(run, [read_message(windows_path(self.list))])
+        after = os.stat(self.list)
+        self.assertEqual((after.st_size, after.st_mtime_ns, after.st_ino),
+                         (before.st_size, before.st_mtime_ns, before.st_ino))
+        self.assertEqual(self.entries(), ["list.txt"])
+
     def test_success_shows_no_box_and_rewrites_the_file_sorted(self):
         self.write(OLDER.replace(b"\r\n", b"\n") + HELD)
         [run] = run_reclist([f'{windows_path(self.list)} add Gamma Delta "25.12.05 08:00" '
@@ -385,15 +396,9 @@ class EndToEndWine(unittest.TestCase):
                 with open(self.list, "wb") as f:
                     f.write(first)
                     f.truncate(size)
-                before = os.stat(self.list)
-                [run] = run_reclist([f"{windows_path(self.list)} ADD a b 26.12.2005 26.12.2005"])
-                self.assert_run(run, [read_message(windows_path(self.list))])
-                after = os.stat(self.list)
-                self.assertEqual((after.st_size, after.st_mtime_ns, after.st_ino),
-                                 (before.st_size, before.st_mtime_ns, before.st_ino))
+                self.assert_read_message_and_untouched()
                 with open(self.list, "rb") as f:
                     self.assertEqual(f.read(len(first)), first)
-                self.assertEqual(self.entries(), ["list.txt"])
 
     def test_a_file_of_line_feeds_after_valid_lines_is_left_alone(self):
         # 10,000 valid lines, more than the pool's first blocks hold, then
@@ -407,14 +412,8 @@ class EndToEndWine(unittest.TestCase):
             records.append(line("l", f"k{i}", stamp, stamp))
         crafted = b"".join(records) + b"\n" * (64 << 20)
         self.write(crafted)
-        before = os.stat(self.list)
-        [run] = run_reclist([f"{windows_path(self.list)} ADD a b 26.12.2005 26.12.2005"])
-        self.assert_run(run, [read_message(windows_path(self.list))])
-        after = os.stat(self.list)
-        self.assertEqual((after.st_size, after.st_mtime_ns, after.st_ino),
-                         (before.st_size, before.st_mtime_ns, before.st_ino))
+        self.assert_read_message_and_untouched()
         self.assertTrue(self.content() == crafted, "the file was changed")
-        self.assertEqual(self.entries(), ["list.txt"])
 
     def test_concurrent_runs_all_get_their_record_in(self):
         self.write(HELD)
