@@ -411,9 +411,11 @@ class RunChainTest : public testing::TestWithParam<ShapeCase> {};
 TEST_P(RunChainTest, EachRunGivesWhatThePlainAlgorithmGives) {
   std::string content = FileText(ShapedRecords(GetParam()));
   for (const Step& step : kChain) {
-    SCOPED_TRACE(step.what);
     content = CheckRun(content, step.word, step.record(ReadRecords(content)));
-    if (testing::Test::HasFailure()) return;
+    if (testing::Test::HasFailure()) {
+      ADD_FAILURE() << "in the step: " << step.what;
+      return;
+    }
   }
 }
 

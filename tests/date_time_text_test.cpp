@@ -58,16 +58,16 @@ struct ReadCase {
 void ExpectReads(const LocaleSettings& settings,
                  std::span<const ReadCase> cases) {
   for (const ReadCase& c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << '"' << c.text << "\" in " << c.current_year);
+    const std::string text =
+        '"' + std::string(c.text) + "\" in " + std::to_string(c.current_year);
     const std::optional<double> got =
         ReadDateTime(c.text, settings, c.current_year);
     if (!c.want) {
-      EXPECT_FALSE(got.has_value()) << "read as " << *got;
+      EXPECT_FALSE(got.has_value()) << text << " read as " << *got;
     } else if (!got) {
-      ADD_FAILURE() << "did not read";
+      ADD_FAILURE() << text << " did not read";
     } else {
-      EXPECT_EQ(*got, *c.want);
+      EXPECT_EQ(*got, *c.want) << text;
     }
   }
 }
@@ -288,7 +288,6 @@ TEST(WriteDateTimeTest, Pattern) {
       {&kDayFirst, kNaN, "00.00.0000 00:00:00"},
   };
   for (const WriteCase& c : cases) {
-    SCOPED_TRACE(c.want);
     EXPECT_EQ(WriteDateTime(c.value, *c.settings), c.want);
     std::string out = "prefix,";
     AppendDateTime(c.value, *c.settings, out);

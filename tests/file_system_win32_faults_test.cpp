@@ -245,24 +245,28 @@ TEST_F(Win32FileSystemFaultsTest, EachCallFailingOnceOrForGoodLosesNothing) {
           }
         }
       }
-      SCOPED_TRACE(testing::Message()
-                   << "call " << n << " (" << what << ") failing "
-                   << (repeat == Repeat::kOnce ? "once" : "for good")
-                   << ", expected " << Name(expected));
+      // Said with every check rather than kept as a trace: a trace would
+      // make GoogleTest start a thread, which the emulation the 32-bit
+      // tests run under cannot always run beside this one.
+      const std::string trace =
+          "call " + std::to_string(n) + " (" + what + ") failing " +
+          (repeat == Repeat::kOnce ? "once" : "for good") + ", expected " +
+          Name(expected);
 
-      EXPECT_EQ(texts, Messages(expected));
-      EXPECT_EQ(Content(), expected == Outcome::kUnnoticed ? kNew : kOld);
-      EXPECT_EQ(Strays(), std::vector<std::string>{});
+      EXPECT_EQ(texts, Messages(expected)) << trace;
+      EXPECT_EQ(Content(), expected == Outcome::kUnnoticed ? kNew : kOld)
+          << trace;
+      EXPECT_EQ(Strays(), std::vector<std::string>{}) << trace;
       // Once the run has read the file, it has cleared the leftover away.
       if (n > first_read) {
-        EXPECT_FALSE(HasLeftover());
+        EXPECT_FALSE(HasLeftover()) << trace;
       }
 
       // The next run finds the file unlocked and completes the change.
       ScriptedWin32Operations next;
-      EXPECT_EQ(Add(next), std::vector<std::string>{});
-      EXPECT_EQ(Content(), kNew);
-      EXPECT_EQ(Entries(), std::vector<std::string>{kListName});
+      EXPECT_EQ(Add(next), std::vector<std::string>{}) << trace;
+      EXPECT_EQ(Content(), kNew) << trace;
+      EXPECT_EQ(Entries(), std::vector<std::string>{kListName}) << trace;
     }
   }
   std::cout << "fault injection: " << runs << " runs, " << faults
@@ -271,13 +275,12 @@ TEST_F(Win32FileSystemFaultsTest, EachCallFailingOnceOrForGoodLosesNothing) {
 
 TEST_F(Win32FileSystemFaultsTest, FullDiskKeepsTheOldContent) {
   for (std::size_t space : {0u, 1u, 70u}) {
-    SCOPED_TRACE(space);
     Prepare();
     ScriptedWin32Operations ops;
     ops.space_left = space;
-    EXPECT_EQ(Add(ops), Messages(Outcome::kNotWritten));
-    EXPECT_EQ(Content(), kOld);
-    EXPECT_EQ(Entries(), std::vector<std::string>{kListName});
+    EXPECT_EQ(Add(ops), Messages(Outcome::kNotWritten)) << space;
+    EXPECT_EQ(Content(), kOld) << space;
+    EXPECT_EQ(Entries(), std::vector<std::string>{kListName}) << space;
   }
 }
 

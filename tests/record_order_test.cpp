@@ -263,7 +263,7 @@ TEST(RecordListDifferenceTest, OneLongRunOfEqualTimes) {
   disk.files["list"] = "";
   FakeMessageBox box;
   for (const LongRunCase& c : kLongRunCases) {
-    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    const std::string seed = "seed " + std::to_string(c.seed);
     std::mt19937 random(c.seed);
     TRecordList list("list", Services{&disk, &box, GermanSettings(), 2005});
     reference::List plain;
@@ -287,7 +287,7 @@ TEST(RecordListDifferenceTest, OneLongRunOfEqualTimes) {
       }
       auto owned = std::make_unique<TRecord>(record);
       const bool held = plain.IndexOf(record) >= 0;
-      ASSERT_EQ(list.Add(owned), !held) << i;
+      ASSERT_EQ(list.Add(owned), !held) << seed << ", record " << i;
       plain.Add(record);
       if (every(i, c.sort_every)) {
         list.Sort();
@@ -296,17 +296,19 @@ TEST(RecordListDifferenceTest, OneLongRunOfEqualTimes) {
       if (every(i, c.delete_every)) {
         const TRecord member =
             Make(3, 4, "k" + std::to_string(1 + random() % i));
-        ASSERT_EQ(list.IndexOf(member), plain.IndexOf(member)) << i;
+        ASSERT_EQ(list.IndexOf(member), plain.IndexOf(member))
+            << seed << ", record " << i;
         list.Delete(member);
         plain.Delete(member);
       }
       if (every(i, c.look_every)) {
-        ASSERT_EQ(Lines(list.Items()), Lines(plain.items)) << i;
+        ASSERT_EQ(Lines(list.Items()), Lines(plain.items))
+            << seed << ", record " << i;
       }
     }
     list.Sort();
     plain.Sort();
-    ASSERT_EQ(Lines(list.Items()), Lines(plain.items));
+    ASSERT_EQ(Lines(list.Items()), Lines(plain.items)) << seed;
   }
 }
 
