@@ -4,6 +4,10 @@
 #include <string>
 
 #include "platform/date_time_text.h"
+#include "record_list/UnitRecordList.h"
+#include "record_list/error.h"
+#include "record_list/list_file.h"
+#include "record_list/record.h"
 #include "record_list/texts.h"
 
 namespace reclist {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/arguments.h"
-#include "record_list/UnitRecordList.h"
+#include "record_list/services.h"
 
 namespace reclist {
 

@@ -1,5 +1,10 @@
 #include "app/driver.h"
+#include "platform/arguments.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
+#include "platform/locale_settings.h"
+#include "platform/message_box.h"
+#include "record_list/services.h"
 #include "record_list/texts.h"
 
 namespace reclist {

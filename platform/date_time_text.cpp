@@ -223,24 +223,55 @@ std::optional<int> ScanTime(Scanner& scanner, const LocaleSettings& settings) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The value of the two digits at text[at], or -1.
-int TwoDigits(std::string_view text, std::size_t at) {
-  if (!IsDigit(text[at]) || !IsDigit(text[at + 1])) return -1;
-  return (text[at] - '0') * 10 + (text[at + 1] - '0');
-}
+// Where each part of the written form "dd.mm.yyyy hh:nn:ss" stands, each ':'
+// being a time separator of separator_size bytes. The date and the hour
+// stand at fixed places, the minutes and seconds after one and two
+// separators. The reader and the writer both place the parts by these.
+struct WrittenLayout {
+  // Every number is two digits wide, but the year, which is four.
+  static constexpr std::size_t kNumberWidth = 2;
+  static constexpr std::size_t kYearWidth = 4;
 
-// Positions in the written form "dd.mm.yyyy hh:nn:ss", where each ':' is a
-// time separator of any length: the date and the hour stand at fixed
-// places, the minutes and seconds after one and two separators.
-constexpr std::size_t kWrittenDay = 0;
-constexpr std::size_t kWrittenMonth = 3;
-constexpr std::size_t kWrittenCentury = 6;
-constexpr std::size_t kWrittenYearInCentury = 8;
-constexpr std::size_t kWrittenDateEnd = 10;  // the space before the time
-constexpr std::size_t kWrittenHour = 11;
-constexpr std::size_t kWrittenFirstSeparator = 13;
-// The length of the written form without its two separators.
-constexpr std::size_t kWrittenFixedLength = 17;
+  static constexpr std::size_t kDay = 0;
+  static constexpr std::size_t kFirstDateSeparator = kDay + kNumberWidth;
+  static constexpr std::size_t kMonth = kFirstDateSeparator + 1;
+  static constexpr std::size_t kSecondDateSeparator = kMonth + kNumberWidth;
+  static constexpr std::size_t kYear = kSecondDateSeparator + 1;
+  // The space between the date and the time.
+  static constexpr std::size_t kDateEnd = kYear + kYearWidth;
+  static constexpr std::size_t kHour = kDateEnd + 1;
+  static constexpr std::size_t kFirstTimeSeparator = kHour + kNumberWidth;
+
+  std::size_t separator_size;
+
+  [[nodiscard]] constexpr std::size_t Minute() const {
+    return kFirstTimeSeparator + separator_size;
+  }
+  [[nodiscard]] constexpr std::size_t SecondTimeSeparator() const {
+    return Minute() + kNumberWidth;
+  }
+  [[nodiscard]] constexpr std::size_t Second() const {
+    return SecondTimeSeparator() + separator_size;
+  }
+  [[nodiscard]] constexpr std::size_t Length() const {
+    return Second() + kNumberWidth;
+  }
+};
+
+// The length of the written form without its two time separators.
+constexpr std::size_t kWrittenFixedLength = WrittenLayout{0}.Length();
+static_assert(kWrittenFixedLength == 17);
+static_assert(WrittenLayout{1}.Length() == 19);  // "dd.mm.yyyy hh:nn:ss"
+
+// The value of the width digits at text[at], or -1 when one is not a digit.
+int Digits(std::string_view text, std::size_t at, std::size_t width) {
+  int value = 0;
+  for (std::size_t i = at; i < at + width; ++i) {
+    if (!IsDigit(text[i])) return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
 
 // Reads a text that is exactly in the written form with this time separator
 // in both places, to the value the general rules give it under the
@@ -248,28 +279,30 @@ constexpr std::size_t kWrittenFixedLength = 17;
 // shape, or when its date or time is not valid.
 std::optional<DateTimeValue> ReadWrittenShape(std::string_view text,
                                               std::string_view separator) {
-  const std::size_t s = separator.size();
-  if (s == 0 || text.size() != kWrittenFixedLength + 2 * s ||
-      text[kWrittenMonth - 1] != kWrittenDateSeparator ||
-      text[kWrittenCentury - 1] != kWrittenDateSeparator ||
-      text[kWrittenDateEnd] != ' ' ||
-      text.substr(kWrittenFirstSeparator, s) != separator ||
-      text.substr(kWrittenFirstSeparator + 2 + s, s) != separator) {
+  const WrittenLayout layout{separator.size()};
+  constexpr std::size_t kWidth = WrittenLayout::kNumberWidth;
+  if (separator.empty() || text.size() != layout.Length() ||
+      text[WrittenLayout::kFirstDateSeparator] != kWrittenDateSeparator ||
+      text[WrittenLayout::kSecondDateSeparator] != kWrittenDateSeparator ||
+      text[WrittenLayout::kDateEnd] != ' ' ||
+      text.substr(WrittenLayout::kFirstTimeSeparator, separator.size()) !=
+          separator ||
+      text.substr(layout.SecondTimeSeparator(), separator.size()) !=
+          separator) {
     return std::nullopt;
   }
-  const int day = TwoDigits(text, kWrittenDay);
-  const int month = TwoDigits(text, kWrittenMonth);
-  const int century = TwoDigits(text, kWrittenCentury);
-  const int year_in_century = TwoDigits(text, kWrittenYearInCentury);
-  const int hour = TwoDigits(text, kWrittenHour);
-  const int minute = TwoDigits(text, kWrittenFirstSeparator + s);
-  const int second = TwoDigits(text, kWrittenFirstSeparator + 2 + 2 * s);
-  if (day < 0 || month < 0 || century < 0 || year_in_century < 0 || hour < 0 ||
-      minute < 0 || second < 0 || hour >= 24 || minute >= 60 || second >= 60) {
+  const int day = Digits(text, WrittenLayout::kDay, kWidth);
+  const int month = Digits(text, WrittenLayout::kMonth, kWidth);
+  const int year =
+      Digits(text, WrittenLayout::kYear, WrittenLayout::kYearWidth);
+  const int hour = Digits(text, WrittenLayout::kHour, kWidth);
+  const int minute = Digits(text, layout.Minute(), kWidth);
+  const int second = Digits(text, layout.Second(), kWidth);
+  if (day < 0 || month < 0 || year < 0 || hour < 0 || minute < 0 ||
+      second < 0 || hour >= 24 || minute >= 60 || second >= 60) {
     return std::nullopt;
   }
-  const std::optional<int> date =
-      DayNumber(century * 100 + year_in_century, month, day);
+  const std::optional<int> date = DayNumber(year, month, day);
   if (!date) return std::nullopt;
   const int ms = hour * 3'600'000 + minute * 60'000 + second * 1'000;
   const double time = ms / kMsPerDayAsDouble;
@@ -333,12 +366,12 @@ CivilDate DateFromDayNumber(std::int64_t day_number) {
   return {year, month, day};
 }
 
-char* PutDigits(char* p, int value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
+// Writes value as width digits, with leading zeros, at p.
+void PutDigits(char* p, int value, std::size_t width) {
+  for (std::size_t i = width; i-- > 0;) {
     p[i] = static_cast<char>('0' + value % 10);
     value /= 10;
   }
-  return p + width;
 }
 
 }  // namespace
@@ -373,8 +406,9 @@ std::optional<DateTimeValue> ReadWrittenDateTime(std::string_view text) {
       (text.size() - kWrittenFixedLength) % 2 != 0) {
     return std::nullopt;
   }
-  const std::string_view separator = text.substr(
-      kWrittenFirstSeparator, (text.size() - kWrittenFixedLength) / 2);
+  const std::string_view separator =
+      text.substr(WrittenLayout::kFirstTimeSeparator,
+                  (text.size() - kWrittenFixedLength) / 2);
   if (!IsPlainTimeSeparator(separator)) return std::nullopt;
   return ReadWrittenShape(text, separator);
 }
@@ -393,7 +427,7 @@ void AppendDateTime(DateTimeValue value, const LocaleSettings& settings,
 }
 
 std::size_t DateTimeTextLength(const LocaleSettings& settings) {
-  return kWrittenFixedLength + 2 * settings.time_separator.size();
+  return WrittenLayout{settings.time_separator.size()}.Length();
 }
 
 char* PutDateTime(DateTimeValue value, const LocaleSettings& settings,
@@ -418,17 +452,20 @@ char* PutDateTime(DateTimeValue value, const LocaleSettings& settings,
   const int seconds_of_day = static_cast<int>(ms_of_day / 1'000);
 
   const std::string_view separator = settings.time_separator;
-  p = PutDigits(p, date.day, 2);
-  *p++ = kWrittenDateSeparator;
-  p = PutDigits(p, date.month, 2);
-  *p++ = kWrittenDateSeparator;
-  p = PutDigits(p, date.year, 4);
-  *p++ = ' ';
-  p = PutDigits(p, seconds_of_day / 3'600, 2);
-  p += separator.copy(p, separator.size());
-  p = PutDigits(p, seconds_of_day / 60 % 60, 2);
-  p += separator.copy(p, separator.size());
-  return PutDigits(p, seconds_of_day % 60, 2);
+  const WrittenLayout layout{separator.size()};
+  constexpr std::size_t kWidth = WrittenLayout::kNumberWidth;
+  PutDigits(p + WrittenLayout::kDay, date.day, kWidth);
+  p[WrittenLayout::kFirstDateSeparator] = kWrittenDateSeparator;
+  PutDigits(p + WrittenLayout::kMonth, date.month, kWidth);
+  p[WrittenLayout::kSecondDateSeparator] = kWrittenDateSeparator;
+  PutDigits(p + WrittenLayout::kYear, date.year, WrittenLayout::kYearWidth);
+  p[WrittenLayout::kDateEnd] = ' ';
+  PutDigits(p + WrittenLayout::kHour, seconds_of_day / 3'600, kWidth);
+  separator.copy(p + WrittenLayout::kFirstTimeSeparator, separator.size());
+  PutDigits(p + layout.Minute(), seconds_of_day / 60 % 60, kWidth);
+  separator.copy(p + layout.SecondTimeSeparator(), separator.size());
+  PutDigits(p + layout.Second(), seconds_of_day % 60, kWidth);
+  return p + layout.Length();
 }
 
 LocaleSettings WrittenFormSettings(const LocaleSettings& user) {

@@ -1,0 +1,223 @@
+#include "record_list/list_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/test_helpers.h"
+
+namespace reclist {
+namespace {
+
+LocaleSettings UsSettings() {
+  LocaleSettings s;  // month first, "/"
+  return s;
+}
+
+// 24.12.2005 is day 38710.
+constexpr double kChristmas2005 = 38710;
+double At(double day, int hour, int minute = 0) {
+  return day + (hour * 3600000.0 + minute * 60000.0) / 86400000.0;
+}
+
+TEST(ListFileTest, LineIsWrittenWithQuotesTurnedIntoApostrophes) {
+  const TRecord r =
+      Make(At(kChristmas2005, 20), At(kChristmas2005, 21, 30), "Beta", "Alpha");
+  EXPECT_EQ(
+      ToLine(r, GermanSettings()),
+      "\"Alpha\",\"Beta\",\"24.12.2005 20:00:00\",\"24.12.2005 21:30:00\"");
+  const TRecord quoted = Make(0, 0, "\"k\"", "a\"b");
+  EXPECT_EQ(ToLine(quoted, GermanSettings()),
+            "\"a'b\",\"'k'\",\"30.12.1899 00:00:00\",\"30.12.1899 00:00:00\"");
+  // A time separator of two bytes makes each date-time two bytes longer.
+  LocaleSettings dots = GermanSettings();
+  dots.time_separator = "h.";
+  EXPECT_EQ(
+      ToLine(r, dots),
+      "\"Alpha\",\"Beta\",\"24.12.2005 20h.00h.00\",\"24.12.2005 21h.30h.00\"");
+  // Bytes outside ASCII pass through unchanged.
+  EXPECT_EQ(ToLine(Make(0, 0, "M\xfcller", "\xe4"), UsSettings()).substr(0, 13),
+            "\"\xe4\",\"M\xfcller\",");
+}
+
+// Saving sizes the whole file first and then writes every line into it:
+// each line with its end must take exactly the length given for it.
+TEST(ListFileTest, FileLineIsTheLineAndItsEndInExactlyItsLength) {
+  LocaleSettings two_byte = GermanSettings();
+  two_byte.time_separator = "h.";
+  LocaleSettings three_byte = GermanSettings();
+  three_byte.time_separator = "\xe6\x99\x82";
+  const TRecord records[] = {
+      Make(At(kChristmas2005, 20), At(kChristmas2005, 21, 30), "Beta", "Alpha"),
+      Make(0, 0, "", ""),
+      Make(-1.25, 1e300, "\"k\"", "a\"b\xe4"),
+  };
+  for (const LocaleSettings& settings :
+       {GermanSettings(), two_byte, three_byte}) {
+    for (const TRecord& record : records) {
+      const std::size_t length = FileLineLength(record, settings);
+      std::string buffer(length + 1, '#');
+      const char* end = PutFileLine(record, settings, buffer.data());
+      EXPECT_EQ(end, buffer.data() + length);
+      EXPECT_EQ(buffer, ToLine(record, settings) + "\r\n#");
+    }
+  }
+}
+
+TEST(ListFileTest, LinesAreSplitAtLineEndsAndTheEndOfFileMark) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb", {"a", "b"}},
+      {"a\rb\r\n", {"ab"}},  // a lone CR is dropped
+      {"a\r\r\nb", {"a", "b"}},
+      {"a\n\n", {"a", ""}},  // a blank last line is still a line
+      {"\n", {""}},
+      {"a\x1a\nb\n", {"a"}},
+      {"\x1a"
+       "a\n",
+       {}},
+      {" \t a b\t \r\n", {"a b"}},
+      {"\xef\xbb\xbf\"a\n",
+       {"\xef\xbb\xbf\"a"}},  // no byte-order mark is recognised
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    std::string scratch;
+    EXPECT_TRUE(ForEachLine(c.content, scratch, [&](std::string_view line) {
+      lines.emplace_back(line);
+      return true;
+    }));
+    EXPECT_EQ(lines, c.lines) << testing::PrintToString(c.content);
+  }
+}
+
+TEST(ListFileTest, ReadLineTakesFourQuotedColumns) {
+  const std::string dates = "\"24.12.2005 20:00:00\",\"24.12.2005 21:30:00\"";
+  struct Case {
+    std::string line;
+    bool valid;
+    std::string label, key;
+  } cases[] = {
+      {"\"Alpha\",\"Beta\"," + dates, true, "Alpha", "Beta"},
+      {"\"a\"b\",\"c\"," + dates, true, "a\"b", "c"},
+      {"\"\",\"\"," + dates, true, "", ""},
+      {"\"A\",\"B\"," + dates + "trailing, ignored", true, "A", "B"},
+      {"\"A\",\"B\",\"24.12.2005 20:00:00\",\"24.12.2005 21:30:00", false, "",
+       ""},
+      {"", false, "", ""},
+      {"A\",\"B\"," + dates, false, "", ""},
+      {"\"A\",\"B\",\"24.12.2005 20:00:00\"", false, "", ""},
+      {"\"A\",\"B\",\"24.12.2005 25:00:00\",\"24.12.2005 21:30:00\"", false, "",
+       ""},
+      {"\"A\",\"B\",\"24.12.2005 20:00:00\",\"not a date\"", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto record =
+        ReadLine(c.line, LineDateSettings(GermanSettings(), 2005));
+    ASSERT_EQ(record.has_value(), c.valid) << c.line;
+    if (!record) continue;
+    EXPECT_EQ(record->LabelText, c.label);
+    EXPECT_EQ(record->KeyText, c.key);
+    EXPECT_EQ(record->StartTime, At(kChristmas2005, 20));
+    EXPECT_EQ(record->EndTime, At(kChristmas2005, 21, 30));
+  }
+}
+
+TEST(ListFileTest, WrittenDatesReadBackUnderAnyLocale) {
+  LocaleSettings iso;
+  iso.date_order = DateOrder::kYearMonthDay;
+  iso.date_separator = "-";
+  for (const LocaleSettings& settings : {GermanSettings(), UsSettings(), iso}) {
+    const TRecord r =
+        Make(At(kChristmas2005, 20, 15), At(kChristmas2005, 21), "k");
+    const auto back =
+        ReadLine(ToLine(r, settings), LineDateSettings(settings, 2005));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->StartTime, r.StartTime);
+    EXPECT_EQ(back->EndTime, r.EndTime);
+  }
+  // A date in the user's own form still reads: 01/02 is 2 January under US.
+  const auto us = ReadLine("\"a\",\"b\",\"01/02/2005\",\"01.02.2005\"",
+                           LineDateSettings(UsSettings(), 2005));
+  ASSERT_TRUE(us.has_value());
+  EXPECT_EQ(us->StartTime, 38354);  // 2 January 2005
+  EXPECT_EQ(us->EndTime, 38384);    // 1 February 2005, read in the written form
+  // Month first with full stops: the written form wins, so that a rewrite
+  // does not swap day and month.
+  LocaleSettings month_first_stops = UsSettings();
+  month_first_stops.date_separator = ".";
+  const auto swapped = ReadLine("\"a\",\"b\",\"05.12.2005\",\"12.24.2005\"",
+                                LineDateSettings(month_first_stops, 2005));
+  ASSERT_TRUE(swapped.has_value());
+  EXPECT_EQ(swapped->StartTime, 38691);  // 5 December 2005
+  EXPECT_EQ(swapped->EndTime, 38710);    // 24 December 2005, the user's form
+}
+
+// A list file moves between locales when the user changes the regional
+// settings, or when it is shared between machines: every time it holds is
+// kept to the second, whatever time separator wrote it and reads it.
+TEST(ListFileTest, WrittenTimesSurviveAnyChangeOfLocale) {
+  LocaleSettings finnish = GermanSettings();
+  finnish.time_separator = ".";
+  LocaleSettings taiwanese;  // year first, multi-byte separators and markers
+  taiwanese.date_order = DateOrder::kYearMonthDay;
+  taiwanese.date_separator = "\xe5\xb9\xb4";
+  taiwanese.time_separator = "\xe6\x99\x82";
+  taiwanese.am_marker = "\xe4\xb8\x8a\xe5\x8d\x88";
+  taiwanese.pm_marker = "\xe4\xb8\x8b\xe5\x8d\x88";
+  const LocaleSettings american = UsSettings();  // 12-hour, AM and PM
+  LocaleSettings telugu;  // day-half marker first, "." in times
+  telugu.date_order = DateOrder::kDayMonthYear;
+  telugu.date_separator = "-";
+  telugu.time_separator = ".";
+  telugu.am_marker = "\xe0\xb0\x89";
+  telugu.pm_marker = "\xe0\xb0\xb8\xe0\xb0\xbe";
+  const struct {
+    const char* name;
+    LocaleSettings settings;
+  } locales[] = {{"de", GermanSettings()},
+                 {"fi", finnish},
+                 {"zh_TW", taiwanese},
+                 {"en_US", american},
+                 {"te_IN", telugu}};
+  auto at = [](double day, int hour, int minute, int second) {
+    return day +
+           (hour * 3600000.0 + minute * 60000.0 + second * 1000.0) / 86400000.0;
+  };
+  const TRecord records[] = {
+      Make(at(kChristmas2005, 20, 15, 7), at(kChristmas2005, 21, 30, 0), "k"),
+      Make(at(kChristmas2005, 0, 0, 59), at(kChristmas2005, 23, 59, 59), "k"),
+      Make(at(kChristmas2005, 12, 1, 0), at(kChristmas2005, 0, 30, 0), "k"),
+      Make(-1.25, -(1 + (1 * 3600 + 2 * 60 + 3) / 86400.0), "k"),
+  };
+  for (const auto& writer : locales) {
+    for (const auto& reader : locales) {
+      for (const TRecord& record : records) {
+        const std::string line = ToLine(record, writer.settings);
+        const auto back =
+            ReadLine(line, LineDateSettings(reader.settings, 2005));
+        ASSERT_TRUE(back.has_value())
+            << writer.name << " to " << reader.name << ": " << line;
+        EXPECT_EQ(back->StartTime, record.StartTime)
+            << writer.name << " to " << reader.name << ": " << line;
+        EXPECT_EQ(back->EndTime, record.EndTime)
+            << writer.name << " to " << reader.name << ": " << line;
+      }
+    }
+  }
+}
+
+TEST(ListFileTest, StorableTextsHoldNoLineEndOrEndOfFileMark) {
+  EXPECT_TRUE(IsStorableText("a \t\"b\"'"));
+  EXPECT_TRUE(IsStorableText(""));
+  for (const char* bad : {"a\rb", "a\n", "\x1a"})
+    EXPECT_FALSE(IsStorableText(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace reclist
