@@ -18,10 +18,9 @@
 #include "tests/fault_test_driver.h"
 #include "tests/scripted_file_operations.h"
 
-namespace reclist {
+namespace reclist::fault_test {
 namespace {
 
-using namespace fault_test;  // NOLINT(google-build-using-namespace)
 using Call = ScriptedFileOperations::Call;
 using CrashPoint = ScriptedFileOperations::CrashPoint;
 
@@ -155,4 +154,4 @@ TEST_F(FileSystemFaultsTest, KilledAtAnyStepOfTheSaveLeavesOldOrNewContent) {
 }
 
 }  // namespace
-}  // namespace reclist
+}  // namespace reclist::fault_test

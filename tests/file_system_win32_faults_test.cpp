@@ -15,10 +15,9 @@
 #include "tests/fault_test_driver.h"
 #include "tests/scripted_win32_operations.h"
 
-namespace reclist {
+namespace reclist::fault_test {
 namespace {
 
-using namespace fault_test;  // NOLINT(google-build-using-namespace)
 using Call = ScriptedWin32Operations::Call;
 
 const std::string kLockName = ".list.txt.reclist-lock";
@@ -107,4 +106,4 @@ TEST_F(Win32FileSystemFaultsTest, FullDiskKeepsTheOldContent) {
 }
 
 }  // namespace
-}  // namespace reclist
+}  // namespace reclist::fault_test
