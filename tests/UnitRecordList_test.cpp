@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/fake/fake_platform.h"
-#include "tests/reference_record_list.h"
 #include "tests/test_helpers.h"
 
 namespace reclist {
@@ -56,43 +54,6 @@ TEST(RecordTest, OrderIsLatestStartThenLatestEnd) {
               c.expected);
   }
   EXPECT_EQ(CompareRecords(Make(s20, s21, "x"), Make(s20, s21, "y")), 0);
-}
-
-// The order of records that compare equal comes from the exact sequence of
-// sorts; check it against the plain reference on random lists full of ties.
-TEST(RecordListTest, TiesEndInTheSameOrderAsThePlainSteps) {
-  FakeFileSystem disk;
-  disk.files["list"] = "";
-  FakeMessageBox box;
-  std::mt19937 random(12345);
-  for (int round = 0; round < 200; ++round) {
-    TRecordList list("list", Services{&disk, &box, GermanSettings(), 2005});
-    reference::List plain;
-    const int count = 1 + static_cast<int>(random() % 60);
-    const int distinct_times = 1 + static_cast<int>(random() % 5);
-    for (int i = 0; i < count; ++i) {
-      const double start = static_cast<double>(random() % distinct_times);
-      const double end = start + static_cast<double>(random() % 2);
-      TRecord record = Make(start, end, "k" + std::to_string(random() % 40));
-      const bool remove = random() % 7 == 0;
-      if (remove) {
-        list.Delete(record);
-        plain.Delete(record);
-      } else {
-        auto owned = std::make_unique<TRecord>(record);
-        list.Add(owned);
-        plain.Add(record);
-      }
-    }
-    list.Sort();
-    plain.Sort();
-    ASSERT_EQ(list.Items().size(), plain.items.size());
-    for (std::size_t i = 0; i < plain.items.size(); ++i) {
-      ASSERT_EQ(list.Items()[i]->KeyText, plain.items[i].KeyText)
-          << "round " << round;
-      ASSERT_EQ(list.Items()[i]->StartTime, plain.items[i].StartTime);
-    }
-  }
 }
 
 TEST(RecordListTest, AddRefusesTheSameRecordAndKeepsTheHeldLabel) {

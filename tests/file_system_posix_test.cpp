@@ -57,7 +57,9 @@ TEST_F(PosixFileSystemTest, MissingFileDoesNotOpen) {
 TEST_F(PosixFileSystemTest, SecondRunWaitsForTheLockAndGivesUp) {
   Write("list", "x");
   PosixFileSystem first;
-  PosixFileSystem second(std::chrono::milliseconds(200));
+  // Long enough for a few attempts, which all find the lock held; how long
+  // the wait lasts is not what is tested here.
+  PosixFileSystem second(std::chrono::milliseconds(20));
   std::string content;
   ASSERT_EQ(first.ReadForUpdate(dir + "/list", content), ReadStatus::kOk);
   EXPECT_EQ(second.ReadForUpdate(dir + "/list", content),
@@ -182,7 +184,7 @@ TEST_F(PosixFileSystemTest, HolderOfTheLockClearsOnlyItsOwnLeftovers) {
 
   // While another run holds the lock, its temporary file is left alone.
   PosixFileSystem holder;
-  PosixFileSystem waiting(std::chrono::milliseconds(50));
+  PosixFileSystem waiting(std::chrono::milliseconds(10));
   std::string content;
   ASSERT_EQ(holder.ReadForUpdate(dir + "/list.txt", content), ReadStatus::kOk);
   Write(".list.txt.reclist-Saving", "being written");

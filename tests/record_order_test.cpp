@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -136,20 +137,6 @@ class RecordSource {
   int counter_ = 0;
 };
 
-std::vector<std::string> Lines(const std::vector<const TRecord*>& items) {
-  std::vector<std::string> lines;
-  for (const TRecord* r : items)
-    lines.push_back(r->LabelText + "|" + ToLine(*r, GermanSettings()));
-  return lines;
-}
-
-std::vector<std::string> Lines(const std::vector<TRecord>& items) {
-  std::vector<std::string> lines;
-  for (const TRecord& r : items)
-    lines.push_back(r.LabelText + "|" + ToLine(r, GermanSettings()));
-  return lines;
-}
-
 enum class Arrival { kInOrder, kMostlyInOrder, kReversed, kShuffled };
 
 // Orders records the way a stream of them may arrive: as the list holds
@@ -183,132 +170,264 @@ void Arrange(std::vector<TRecord>& records, Arrival arrival,
   }
 }
 
-TEST(RecordListDifferenceTest, StepsGiveTheSameOrderAsThePlainAlgorithm) {
-  FakeFileSystem disk;
-  disk.files["list"] = "";
-  FakeMessageBox box;
-  std::mt19937 random(2024);
-  for (int round = 0; round < 160; ++round) {
-    const auto arrival = static_cast<Arrival>(round % 4);
-    const int times = round % 3 == 0 ? 300 : 12;
-    RecordSource source(random, 1 + static_cast<int>(random() % times),
-                        1 + static_cast<int>(random() % 30));
-    std::vector<TRecord> stream;
-    const std::size_t count = 1 + random() % (round % 10 < 2 ? 600 : 150);
-    for (std::size_t i = 0; i < count; ++i) stream.push_back(source.Any());
-    Arrange(stream, arrival, random);
+// --- Random steps on the list and on the reference ---------------------------
 
-    TRecordList list("list", Services{&disk, &box, GermanSettings(), 2005});
-    reference::List plain;
-    for (const TRecord& record : stream) {
-      switch (random() % 20) {
-        case 0: {  // one of the held records, or one like it
-          const TRecord probe =
-              random() % 2 == 0 || plain.items.empty()
-                  ? source.Any()
-                  : plain.items[random() % plain.items.size()];
-          ASSERT_EQ(list.IndexOf(probe), plain.IndexOf(probe))
-              << "round " << round;
-          list.Delete(probe);
-          plain.Delete(probe);
-          break;
-        }
-        case 1:
-          list.Sort();
-          plain.Sort();
-          break;
-        default: {
-          auto owned = std::make_unique<TRecord>(record);
-          const bool held = plain.IndexOf(record) >= 0;
-          ASSERT_EQ(list.Add(owned), !held);
-          ASSERT_EQ(owned == nullptr, !held);
-          plain.Add(record);
-        }
-      }
-      // Looking now and then, but mostly letting the steps run on unseen.
-      if (random() % 50 == 0) {
-        ASSERT_EQ(Lines(list.Items()), Lines(plain.items)) << "round " << round;
-      }
-    }
-    ASSERT_EQ(Lines(list.Items()), Lines(plain.items)) << "round " << round;
-  }
+// How the records of a round are drawn.
+enum class Draw {
+  // Whole days from a handful, ends the same day or the next, 40 keys and one
+  // label: ties everywhere, told apart by their keys alone.
+  kWholeDays,
+  // A RecordSource of few or many times and keys, arriving in order, nearly
+  // in order, reversed or shuffled, and in short or long rounds, by round.
+  kFewTimesAndKeys,
+  // One long run of equal times (a record with other times now and then),
+  // keys counting up, now and then a held key offered again.
+  kOneLongRun,
+};
+
+// When a step is taken: after every `every`th record, and besides with a
+// chance of one in `one_in`; 0 for neither.
+struct Schedule {
+  int every = 0;
+  int one_in = 0;
+};
+
+// What a delete step deletes instead of adding the record.
+enum class Probe {
+  kTheRecord,            // the record itself, perhaps held already
+  kTheRecordOrAHeldOne,  // that, or half of the time a held one
+  kAHeldOne,             // a held record, when there is one
+};
+
+struct StepCase {
+  const char* name;
+  unsigned seed;
+  int rounds;
+  Draw draw;
+  // The most records of a round for kWholeDays; exactly so many for
+  // kOneLongRun (about half under the address sanitizer, of the same parity).
+  int records = 0;
+  // A delete instead of adding the record, after checking that both find
+  // what is deleted at the same place.
+  Schedule remove{};
+  Probe probe = Probe::kTheRecord;
+  Schedule sort{};  // an extra Sort() after adding
+  // Items() of both compared; looking settles what the list keeps pending,
+  // so the steps mostly run on unseen.
+  Schedule look{};
+  bool sort_at_end = false;
+  int other_times_every = 0;  // kOneLongRun: a record with other times
+  int again_every = 0;        // kOneLongRun: a held key offered again
+};
+
+const StepCase kStepCases[] = {
+    {.name = "whole days, deleted now and then, sorted at the end",
+     .seed = 12345,
+     .rounds = 200,
+     .draw = Draw::kWholeDays,
+     .records = 60,
+     .remove = {.one_in = 7},
+     .sort_at_end = true},
+    {.name = "few times and keys, any arrival",
+     .seed = 2024,
+     .rounds = 160,
+     .draw = Draw::kFewTimesAndKeys,
+     .remove = {.one_in = 20},
+     .probe = Probe::kTheRecordOrAHeldOne,
+     .sort = {.one_in = 20},
+     .look = {.one_in = 50}},
+    {.name = "few times and keys, looked at after every step",
+     .seed = 99,
+     .rounds = 10,
+     .draw = Draw::kFewTimesAndKeys,
+     .remove = {.one_in = 20},
+     .probe = Probe::kTheRecordOrAHeldOne,
+     .sort = {.one_in = 20},
+     .look = {.every = 1}},
+    // One long run, grown from empty or from an order it was given.
+    {.name = "long run from empty, even",
+     .seed = 1,
+     .rounds = 1,
+     .draw = Draw::kOneLongRun,
+     .records = 1000,
+     .sort_at_end = true},
+    {.name = "long run from empty, odd",
+     .seed = 2,
+     .rounds = 1,
+     .draw = Draw::kOneLongRun,
+     .records = 1001,
+     .sort_at_end = true},
+    {.name = "long run with records after and before it",
+     .seed = 3,
+     .rounds = 1,
+     .draw = Draw::kOneLongRun,
+     .records = 900,
+     .sort_at_end = true,
+     .other_times_every = 97},
+    {.name = "long run from the order it was looked at",
+     .seed = 4,
+     .rounds = 1,
+     .draw = Draw::kOneLongRun,
+     .records = 999,
+     .look = {.every = 300},
+     .sort_at_end = true},
+    {.name = "long run, an extra sort breaks the taking",
+     .seed = 5,
+     .rounds = 1,
+     .draw = Draw::kOneLongRun,
+     .records = 1000,
+     .sort = {.every = 301},
+     .sort_at_end = true},
+    {.name = "long run, held keys again: the first one stays",
+     .seed = 6,
+     .rounds = 1,
+     .draw = Draw::kOneLongRun,
+     .records = 800,
+     .sort_at_end = true,
+     .again_every = 7},
+    {.name = "long run, all of it",
+     .seed = 7,
+     .rounds = 1,
+     .draw = Draw::kOneLongRun,
+     .records = 900,
+     .remove = {.every = 173},
+     .probe = Probe::kAHeldOne,
+     .sort = {.every = 250},
+     .look = {.every = 400},
+     .sort_at_end = true,
+     .other_times_every = 89,
+     .again_every = 11},
+};
+
+bool Due(const Schedule& schedule, int i, std::mt19937& random) {
+  const bool periodic = schedule.every > 0 && i % schedule.every == 0;
+  const bool drawn = schedule.one_in > 0 &&
+                     random() % static_cast<unsigned>(schedule.one_in) == 0;
+  return periodic || drawn;
 }
 
-// One long run of equal times, grown one record at a time from empty or
-// from an order it was given: looked at now and then (which settles it),
-// sorted again between records, with records after and before it, held
-// keys offered again, and members deleted.
-struct LongRunCase {
-  int count;
-  int look_every;    // Items() after every so many records; 0: never
-  int sort_every;    // an extra Sort() after every so many; 0: never
-  int delete_every;  // a member deleted after every so many; 0: never
-  int again_every;   // a held key offered again after every so many; 0: never
-  int other_every;   // a record with other times after every so many; 0: never
-  unsigned seed;
-};
+std::vector<TRecord> DrawRound(const StepCase& c, int round,
+                               std::mt19937& random) {
+  std::vector<TRecord> stream;
+  switch (c.draw) {
+    case Draw::kWholeDays: {
+      const int count =
+          1 + static_cast<int>(random() % static_cast<unsigned>(c.records));
+      const int days = 1 + static_cast<int>(random() % 5);
+      for (int i = 0; i < count; ++i) {
+        const double start = static_cast<double>(random() % days);
+        stream.push_back(Make(start, start + static_cast<double>(random() % 2),
+                              "k" + std::to_string(random() % 40)));
+      }
+      break;
+    }
+    case Draw::kFewTimesAndKeys: {
+      const int times = round % 3 == 0 ? 300 : 12;
+      RecordSource source(random, 1 + static_cast<int>(random() % times),
+                          1 + static_cast<int>(random() % 30));
+      const std::size_t count = 1 + random() % (round % 10 < 2 ? 600 : 150);
+      for (std::size_t i = 0; i < count; ++i) stream.push_back(source.Any());
+      Arrange(stream, static_cast<Arrival>(round % 4), random);
+      break;
+    }
+    case Draw::kOneLongRun: {
+      // The reference sorts the whole run for every record.
+#if defined(__SANITIZE_ADDRESS__)
+      const int count = c.records / 4 * 2 + c.records % 2;
+#else
+      const int count = c.records;
+#endif
+      for (int i = 1; i <= count; ++i) {
+        const bool other =
+            c.other_times_every > 0 && i % c.other_times_every == 0;
+        TRecord record = Make(other ? (i % 2 ? 5 : 1) : 3, 4,
+                              "k" + std::to_string(i), std::to_string(i));
+        if (c.again_every > 0 && i % c.again_every == 0) {
+          record.KeyText = "k" + std::to_string(1 + random() % i);
+          record.LabelText = "again " + std::to_string(i);
+        }
+        stream.push_back(std::move(record));
+      }
+      break;
+    }
+  }
+  return stream;
+}
 
-const LongRunCase kLongRunCases[] = {
-    {1000, 0, 0, 0, 0, 0, 1},        // from empty, even
-    {1001, 0, 0, 0, 0, 0, 2},        // from empty, odd
-    {900, 0, 0, 0, 0, 97, 3},        // records after and before it
-    {999, 300, 0, 0, 0, 0, 4},       // from the order it was looked at
-    {1000, 0, 301, 0, 0, 0, 5},      // an extra sort breaks the taking
-    {800, 0, 0, 0, 7, 0, 6},         // held keys again: the first one stays
-    {900, 400, 250, 173, 11, 89, 7}  // all of it
-};
+// Every field of every record, exactly, in list order.
+std::string Whole(const TRecord& r) {
+  char times[64];
+  std::snprintf(times, sizeof times, "%.17g..%.17g", r.StartTime, r.EndTime);
+  return r.KeyText + "|" + r.LabelText + "|" + times;
+}
+std::vector<std::string> Whole(const std::vector<const TRecord*>& items) {
+  std::vector<std::string> lines;
+  for (const TRecord* r : items) lines.push_back(Whole(*r));
+  return lines;
+}
+std::vector<std::string> Whole(const std::vector<TRecord>& items) {
+  std::vector<std::string> lines;
+  for (const TRecord& r : items) lines.push_back(Whole(r));
+  return lines;
+}
 
-TEST(RecordListDifferenceTest, OneLongRunOfEqualTimes) {
+// Runs the case's rounds on the list and on the reference side by side:
+// whether each record is stored, where each deleted one is found, and, at
+// each look and at the end, every record and the order.
+void RunStepCase(const StepCase& c) {
   FakeFileSystem disk;
   disk.files["list"] = "";
   FakeMessageBox box;
-  for (const LongRunCase& c : kLongRunCases) {
-    const std::string seed = "seed " + std::to_string(c.seed);
-    std::mt19937 random(c.seed);
+  std::mt19937 random(c.seed);
+  for (int round = 0; round < c.rounds; ++round) {
+    const std::string where =
+        std::string(c.name) + ", round " + std::to_string(round);
+    const std::vector<TRecord> stream = DrawRound(c, round, random);
     TRecordList list("list", Services{&disk, &box, GermanSettings(), 2005});
     reference::List plain;
-    auto every = [](int i, int period) {
-      return period > 0 && i % period == 0;
-    };
-    // The reference sorts the whole run for every record; under the address
-    // sanitizer the runs are about half as long, of the same parity.
-#if defined(__SANITIZE_ADDRESS__)
-    const int count = c.count / 4 * 2 + c.count % 2;
-#else
-    const int count = c.count;
-#endif
-    for (int i = 1; i <= count; ++i) {
-      const double start = !every(i, c.other_every) ? 3 : (i % 2 ? 5 : 1);
-      TRecord record =
-          Make(start, 4, "k" + std::to_string(i), std::to_string(i));
-      if (every(i, c.again_every)) {
-        record.KeyText = "k" + std::to_string(1 + random() % i);
-        record.LabelText = "again " + std::to_string(i);
+    for (int i = 1; i <= static_cast<int>(stream.size()); ++i) {
+      const TRecord& record = stream[static_cast<std::size_t>(i - 1)];
+      const std::string step = where + ", record " + std::to_string(i);
+      if (Due(c.remove, i, random)) {
+        const bool held_one =
+            !plain.items.empty() &&
+            (c.probe == Probe::kAHeldOne ||
+             (c.probe == Probe::kTheRecordOrAHeldOne && random() % 2 != 0));
+        const TRecord probe =
+            held_one ? plain.items[random() % plain.items.size()] : record;
+        ASSERT_EQ(list.IndexOf(probe), plain.IndexOf(probe)) << step;
+        list.Delete(probe);
+        plain.Delete(probe);
+      } else {
+        auto owned = std::make_unique<TRecord>(record);
+        const bool held = plain.IndexOf(record) >= 0;
+        ASSERT_EQ(list.Add(owned), !held) << step;
+        ASSERT_EQ(owned == nullptr, !held) << step;
+        plain.Add(record);
       }
-      auto owned = std::make_unique<TRecord>(record);
-      const bool held = plain.IndexOf(record) >= 0;
-      ASSERT_EQ(list.Add(owned), !held) << seed << ", record " << i;
-      plain.Add(record);
-      if (every(i, c.sort_every)) {
+      if (Due(c.sort, i, random)) {
         list.Sort();
         plain.Sort();
       }
-      if (every(i, c.delete_every)) {
-        const TRecord member =
-            Make(3, 4, "k" + std::to_string(1 + random() % i));
-        ASSERT_EQ(list.IndexOf(member), plain.IndexOf(member))
-            << seed << ", record " << i;
-        list.Delete(member);
-        plain.Delete(member);
-      }
-      if (every(i, c.look_every)) {
-        ASSERT_EQ(Lines(list.Items()), Lines(plain.items))
-            << seed << ", record " << i;
+      if (Due(c.look, i, random)) {
+        ASSERT_EQ(Whole(list.Items()), Whole(plain.items)) << step;
       }
     }
-    list.Sort();
-    plain.Sort();
-    ASSERT_EQ(Lines(list.Items()), Lines(plain.items)) << seed;
+    if (c.sort_at_end) {
+      list.Sort();
+      plain.Sort();
+    }
+    ASSERT_EQ(Whole(list.Items()), Whole(plain.items)) << where;
+  }
+}
+
+// The order of records that compare equal comes from the exact sequence of
+// sorts; random steps on lists full of ties must leave the list as the plain
+// steps leave the reference.
+TEST(RecordListDifferenceTest, RandomStepsGiveWhatThePlainStepsGive) {
+  for (const StepCase& c : kStepCases) {
+    RunStepCase(c);
+    if (testing::Test::HasFatalFailure()) return;
   }
 }
 

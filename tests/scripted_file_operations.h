@@ -1,6 +1,7 @@
-// The real system calls, logged, with failures and crashes on cue: the Nth
-// call can fail (once, or with every later call of its kind), writes can run
-// into a full disk, and the process can be killed at chosen steps of a save.
+// The real system calls, logged, with failures and crashes on cue (see
+// FaultScript): the Nth call can fail, once or with every later call of its
+// kind, writes can run into a full disk, and the process can be killed at
+// chosen steps of a save.
 #pragma once
 
 #include <sys/types.h>
@@ -9,26 +10,22 @@
 #include <csignal>
 #include <cstddef>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/posix/file_operations.h"
+#include "tests/fault_script.h"
 
 namespace reclist {
 
-class ScriptedFileOperations : public FileOperations {
+struct FileCall {
+  std::string name;  // the operation, e.g. "open", "write"
+  std::string path;  // what it acted on, as far as known; may be empty
+};
+
+class ScriptedFileOperations : public FileOperations,
+                               public FaultScript<FileCall> {
  public:
-  struct Call {
-    std::string name;  // the operation, e.g. "open", "write"
-    std::string path;  // what it acted on, as far as known; may be empty
-  };
-
-  enum class Repeat {
-    kOnce,             // only the chosen call fails
-    kEveryLaterOfKind  // so does every later call of the same operation
-  };
-
   // Steps of a save at which the process can be killed.
   enum class CrashPoint {
     kNone,
@@ -38,20 +35,8 @@ class ScriptedFileOperations : public FileOperations {
     kAfterRename,
   };
 
-  // Every call made, in order.
-  std::vector<Call> calls;
-
-  // The call (counted from 1) to fail; 0 for none.
-  std::size_t fail_at = 0;
-  Repeat repeat = Repeat::kOnce;
+  // The errno of an injected failure.
   int error = EIO;
-  // Set to the failed call once a failure was injected.
-  std::optional<Call> failed;
-  std::size_t failures_injected = 0;
-
-  // Bytes the disk still takes; writes beyond it are cut short, then fail
-  // with ENOSPC.
-  std::optional<std::size_t> space_left;
 
   CrashPoint crash_point = CrashPoint::kNone;
 
@@ -101,16 +86,12 @@ class ScriptedFileOperations : public FileOperations {
       (void)FileOperations::Write(fd, data, size / 2);
       Crash();
     }
-    if (space_left) {
-      if (*space_left == 0) {
-        errno = ENOSPC;
-        return -1;
-      }
-      if (size > *space_left) size = *space_left;
+    if (DiskFull()) {
+      errno = ENOSPC;
+      return -1;
     }
-    const ssize_t written = FileOperations::Write(fd, data, size);
-    if (space_left && written > 0)
-      *space_left -= static_cast<std::size_t>(written);
+    const ssize_t written = FileOperations::Write(fd, data, Room(size));
+    if (written > 0) Took(static_cast<std::size_t>(written));
     return written;
   }
   int Fsync(int fd) override {
@@ -163,13 +144,7 @@ class ScriptedFileOperations : public FileOperations {
  private:
   // Logs the call and tells whether it is to fail; errno is set if so.
   bool Fails(const char* name, const std::string& path) {
-    calls.push_back({name, path});
-    const bool chosen = calls.size() == fail_at;
-    const bool repeated =
-        repeat == Repeat::kEveryLaterOfKind && failed && failed->name == name;
-    if (!chosen && !repeated) return false;
-    if (!failed) failed = calls.back();
-    ++failures_injected;
+    if (!LogAndChoose({name, path})) return false;
     errno = error;
     return true;
   }

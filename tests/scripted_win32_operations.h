@@ -1,47 +1,31 @@
-// The real Windows calls, logged, with failures on cue: the Nth call can
-// fail (once, or with every later call of its kind), and writes can run into
-// a full disk.
+// The real Windows calls, logged, with failures on cue (see FaultScript):
+// the Nth call can fail, once or with every later call of its kind, and
+// writes can run into a full disk. Files can also be shown as what Wine
+// cannot make.
 #pragma once
 
 #include <cstddef>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/win32/win32_file_operations.h"
 #include "platform/win32/win32_text.h"
+#include "tests/fault_script.h"
 
 namespace reclist {
 
-class ScriptedWin32Operations : public Win32FileOperations {
+struct Win32Call {
+  std::string name;  // the function, e.g. "CreateFileW", "WriteFile"
+  std::string path;  // what it acted on, as far as known; may be empty
+  DWORD access = 0;  // what CreateFileW asked for
+};
+
+class ScriptedWin32Operations : public Win32FileOperations,
+                                public FaultScript<Win32Call> {
  public:
-  struct Call {
-    std::string name;  // the function, e.g. "CreateFileW", "WriteFile"
-    std::string path;  // what it acted on, as far as known; may be empty
-    DWORD access = 0;  // what CreateFileW asked for
-  };
-
-  enum class Repeat {
-    kOnce,             // only the chosen call fails
-    kEveryLaterOfKind  // so does every later call of the same function
-  };
-
-  // Every call made, in order.
-  std::vector<Call> calls;
-
-  // The call (counted from 1) to fail; 0 for none.
-  std::size_t fail_at = 0;
-  Repeat repeat = Repeat::kOnce;
   // Neither a sharing error nor a denial, which the disk waits out.
   DWORD error = ERROR_GEN_FAILURE;
-  // Set to the failed call once a failure was injected.
-  std::optional<Call> failed;
-  std::size_t failures_injected = 0;
-
-  // Bytes the disk still takes; writes beyond it are cut short, then fail
-  // with ERROR_DISK_FULL.
-  std::optional<std::size_t> space_left;
 
   // What Wine cannot make for real: files that show as something else.
   enum class Disguise {
@@ -123,17 +107,14 @@ class ScriptedWin32Operations : public Win32FileOperations {
       written = 0;
       return FALSE;
     }
-    if (space_left) {
-      if (*space_left == 0) {
-        written = 0;
-        ::SetLastError(ERROR_DISK_FULL);
-        return FALSE;
-      }
-      if (size > *space_left) size = static_cast<DWORD>(*space_left);
+    if (DiskFull()) {
+      written = 0;
+      ::SetLastError(ERROR_DISK_FULL);
+      return FALSE;
     }
-    const BOOL result =
-        Win32FileOperations::WriteFile(file, data, size, written);
-    if (space_left && result) *space_left -= written;
+    const BOOL result = Win32FileOperations::WriteFile(
+        file, data, static_cast<DWORD>(Room(size)), written);
+    if (result) Took(written);
     return result;
   }
   BOOL FlushFileBuffers(HANDLE file) override {
@@ -197,18 +178,9 @@ class ScriptedWin32Operations : public Win32FileOperations {
   // so, and kept as it was if not.
   bool Fails(const char* name, const std::string& path, DWORD access = 0) {
     const DWORD last_error = ::GetLastError();
-    calls.push_back({name, path, access});
-    const bool chosen = calls.size() == fail_at;
-    const bool repeated =
-        repeat == Repeat::kEveryLaterOfKind && failed && failed->name == name;
-    if (!chosen && !repeated) {
-      ::SetLastError(last_error);
-      return false;
-    }
-    if (!failed) failed = calls.back();
-    ++failures_injected;
-    ::SetLastError(error);
-    return true;
+    const bool chosen = LogAndChoose({name, path, access});
+    ::SetLastError(chosen ? error : last_error);
+    return chosen;
   }
 
   Disguise DisguiseOf(const std::string& path) const {

@@ -1,5 +1,7 @@
-// A folder of its own for each test on the real disk, and what the tests do
-// with the files in it. Names and paths are UTF-8 on every platform.
+// A folder of its own for each test, on the real disk or, for tests that
+// save hundreds of times, in memory where the system has a memory file
+// system; and what the tests do with the files in it. Names and paths are
+// UTF-8 on every platform.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +17,10 @@
 #else
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -24,9 +30,17 @@
 
 namespace reclist {
 
+// Where a test's folder is made.
+enum class FolderStorage {
+  kDisk,  // the system's temporary folder, whose fsync reaches a real disk
+  // A memory file system (tmpfs), whose fsync costs nothing, where one can
+  // be had; else as kDisk. Windows keeps its temporary folder.
+  kMemoryWhereAvailable,
+};
+
 class TemporaryFolderTest : public testing::Test {
  protected:
-  void SetUp() override;
+  void SetUp() override { MakeFolder(FolderStorage::kDisk); }
   // Removes what is left in the folder, then the folder itself.
   void TearDown() override {
     Clear();
@@ -45,9 +59,17 @@ class TemporaryFolderTest : public testing::Test {
   // The folder's entries but "." and "..", sorted.
   [[nodiscard]] std::vector<std::string> Entries() const;
 
+  // Leaves the test's folder, with what is in it, for a new, empty one.
+  void MoveToNewFolder(FolderStorage storage) {
+    Clear();
+    RemoveFolder();
+    MakeFolder(storage);
+  }
+
   std::string dir;
 
  private:
+  void MakeFolder(FolderStorage storage);
   void RemoveFolder();
 
 #ifdef _WIN32
@@ -59,7 +81,7 @@ class TemporaryFolderTest : public testing::Test {
 
 #ifdef _WIN32
 
-inline void TemporaryFolderTest::SetUp() {
+inline void TemporaryFolderTest::MakeFolder(FolderStorage /*storage*/) {
   wchar_t base[MAX_PATH + 1] = {};
   ASSERT_GT(::GetTempPathW(MAX_PATH + 1, base), 0u);
   ::CreateDirectoryW(base, nullptr);  // a new Wine configuration lacks it
@@ -130,9 +152,23 @@ inline std::vector<std::string> TemporaryFolderTest::Entries() const {
 
 #else
 
-inline void TemporaryFolderTest::SetUp() {
-  char pattern[] = "/tmp/reclist-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
+// Whether /dev/shm is a memory file system this process may write to.
+inline bool SharedMemoryFolderWritable() {
+#ifdef __linux__
+  struct statfs info {};
+  return ::statfs("/dev/shm", &info) == 0 && info.f_type == TMPFS_MAGIC &&
+         ::access("/dev/shm", W_OK | X_OK) == 0;
+#else
+  return false;
+#endif
+}
+
+inline void TemporaryFolderTest::MakeFolder(FolderStorage storage) {
+  std::string pattern = storage == FolderStorage::kMemoryWhereAvailable &&
+                                SharedMemoryFolderWritable()
+                            ? "/dev/shm/reclist-test-XXXXXX"
+                            : "/tmp/reclist-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << pattern;
   dir = pattern;
 }
 
