@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <numeric>
 #include <random>
+#include <span>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -183,29 +185,29 @@ TEST(RunReplayTest, ReorderGroupsHaveTheSizesThePendingTreeIsBuiltFor) {
   // reorder packed four bits a position. The compiler counts all but that of
   // kPackedLength, whose 181,440 elements are what keeps it apart.
   for (std::size_t length = 2; length < RunReplay::kEagerLength; ++length) {
-    auto pack = [&](const std::vector<std::uint32_t>& run) {
+    std::array<std::uint32_t, 16> run{};
+    const std::span<std::uint32_t> positions(run.data(), length);
+    auto pack = [&] {
       std::uint64_t packed = 0;
       for (std::size_t j = 0; j < length; ++j)
         packed |= std::uint64_t{run[j]} << (4 * j);
       return packed;
     };
     auto unpack = [&](std::uint64_t packed) {
-      std::vector<std::uint32_t> run(length);
       for (std::size_t j = 0; j < length; ++j)
         run[j] = static_cast<std::uint32_t>((packed >> (4 * j)) & 15);
-      return run;
     };
-    std::vector<std::uint32_t> identity(length);
-    std::iota(identity.begin(), identity.end(), 0u);
-    std::unordered_set<std::uint64_t> found = {pack(identity)};
+    std::iota(positions.begin(), positions.end(), 0u);
+    std::unordered_set<std::uint64_t> found = {pack()};
+    found.reserve(RunReplay::kGroupSizes[length]);
     std::vector<std::uint64_t> unvisited(found.begin(), found.end());
     while (!unvisited.empty()) {
       const std::uint64_t reorder = unvisited.back();
       unvisited.pop_back();
       for (auto* then : {&ReorderEqualRun, &ReorderRunBehind}) {
-        std::vector<std::uint32_t> next = unpack(reorder);
-        then(next);
-        if (found.insert(pack(next)).second) unvisited.push_back(pack(next));
+        unpack(reorder);
+        then(positions);
+        if (found.insert(pack()).second) unvisited.push_back(pack());
       }
     }
     EXPECT_EQ(found.size(), RunReplay::kGroupSizes[length])
