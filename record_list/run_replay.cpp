@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 #include <map>
 #include <new>
 #include <numeric>
@@ -11,27 +12,41 @@
 
 namespace reclist {
 
-void ReorderEqualRun(std::span<std::uint32_t> run) {
+namespace {
+
+// The reorders, usable at compile time too, where the sizes of their groups
+// are counted.
+constexpr void EqualRunReorder(std::span<std::uint32_t> run) {
   while (run.size() > 1) {
     std::reverse(run.begin(), run.end());
     const std::size_t half = run.size() / 2;
-    ReorderEqualRun(run.first(half));
+    EqualRunReorder(run.first(half));
     run = run.last(half);
   }
 }
 
-void ReorderRunBehind(std::span<std::uint32_t> run) {
+constexpr void RunBehindReorder(std::span<std::uint32_t> run) {
   if (run.size() < 2) return;
   std::reverse(run.begin(), run.end());
   const std::size_t front = (run.size() - 1) / 2;
-  ReorderEqualRun(run.first(front));
-  ReorderEqualRun(run.last(front + 1));
+  EqualRunReorder(run.first(front));
+  EqualRunReorder(run.last(front + 1));
 }
 
-void ReorderRunBehindRotated(std::span<std::uint32_t> run) {
+constexpr void RunBehindRotatedReorder(std::span<std::uint32_t> run) {
   if (run.size() < 2) return;
   std::rotate(run.begin(), run.begin() + 1, run.end());
-  ReorderEqualRun(run);
+  EqualRunReorder(run);
+}
+
+}  // namespace
+
+void ReorderEqualRun(std::span<std::uint32_t> run) { EqualRunReorder(run); }
+
+void ReorderRunBehind(std::span<std::uint32_t> run) { RunBehindReorder(run); }
+
+void ReorderRunBehindRotated(std::span<std::uint32_t> run) {
+  RunBehindRotatedReorder(run);
 }
 
 namespace {
@@ -39,13 +54,16 @@ namespace {
 // A reorder of a short run as a table: element j of the result is element
 // at[j] of the run before.
 using Table = std::array<std::uint8_t, 16>;
-
-enum Reorder { kEqual = 0, kBehind = 1 };
+static_assert(RunReplay::kEagerLength - 1 <= std::tuple_size_v<Table>,
+              "a table holds every run below the eager length");
 
 // The group of reorders that ReorderEqualRun and ReorderRunBehind generate
 // for one run length, with its multiplication table. Element 0 is "leave
-// as it is".
+// as it is". kMaxGroup bounds the groups of the lengths pending by number,
+// the largest of which has 60 elements (at length 5).
 constexpr std::size_t kMaxGroup = 64;
+static_assert(kMaxGroup - 1 <= std::numeric_limits<std::uint8_t>::max(),
+              "the elements of a group are numbered in a byte");
 
 struct ReorderGroup {
   std::vector<Table> elements;
@@ -76,9 +94,8 @@ Table Then(const Table& a, const Table& b, std::size_t length) {
 
 ReorderGroup MakeGroup(std::size_t length) {
   ReorderGroup group;
-  const Table generators[2] = {
-      TableOf(length, [](std::span<std::uint32_t> r) { ReorderEqualRun(r); }),
-      TableOf(length, [](std::span<std::uint32_t> r) { ReorderRunBehind(r); })};
+  const Table generators[2] = {TableOf(length, EqualRunReorder),
+                               TableOf(length, RunBehindReorder)};
   std::map<Table, std::uint8_t> index;
   auto add = [&](const Table& t) {
     auto [it, inserted] =
@@ -101,13 +118,18 @@ ReorderGroup MakeGroup(std::size_t length) {
   Table undo_behind{};
   for (std::size_t j = 0; j < length; ++j)
     undo_behind[generators[1][j]] = static_cast<std::uint8_t>(j);
-  group.rotate_fix = Then(
-      undo_behind,
-      TableOf(length,
-              [](std::span<std::uint32_t> r) { ReorderRunBehindRotated(r); }),
-      length);
+  group.rotate_fix =
+      Then(undo_behind, TableOf(length, RunBehindRotatedReorder), length);
   return group;
 }
+
+// The lengths whose reorders are pending as a group element: those below
+// kEagerLength but kPackedLength. The pending tree takes the one length
+// between the two apart, as kLongestIndexed.
+constexpr std::size_t kLongestBelowPacked = RunReplay::kPackedLength - 1;
+constexpr std::size_t kLongestIndexed = RunReplay::kEagerLength - 1;
+static_assert(kLongestIndexed == RunReplay::kPackedLength + 1,
+              "one length lies between the packed and the eager ones");
 
 const std::vector<ReorderGroup>& Groups() {
   static const std::vector<ReorderGroup> groups = [] {
@@ -126,51 +148,123 @@ void Apply(const Table& table, std::span<std::uint32_t> run,
   for (std::size_t j = 0; j < run.size(); ++j) run[j] = scratch[table[j]];
 }
 
+// Runs this long or longer are what side walks can find rotated runs below.
 constexpr std::size_t kLongRun = 5;
 
-// Where a length's group element is pending.
+// Where a length's group element is pending: a run of one needs none, so
+// the longest indexed length takes its place.
 constexpr std::size_t IndexSlot(std::size_t length) {
-  return length == 10 ? 0 : length - 1;
+  return length == kLongestIndexed ? 0 : length - 1;
 }
 
-// Reorders of runs of kPackedLength, packed: four bits per element, element
-// j of the result is element at[j] of the run before. Stored XOR the
-// identity, so that zero is "leave as it is".
+// Every indexed length has a byte of a node's pending reorders to itself.
+template <typename PendingSlots>
+consteval bool EachIndexedLengthHasASlot() {
+  std::array<bool, std::tuple_size_v<PendingSlots>> taken{};
+  for (std::size_t length = 2; length <= kLongestIndexed; ++length) {
+    if (length == RunReplay::kPackedLength) continue;
+    const std::size_t slot = IndexSlot(length);
+    if (slot >= taken.size() || taken[slot]) return false;
+    taken[slot] = true;
+  }
+  return true;
+}
+
+// Reorders packed four bits an element, element j of the result being
+// element at[j] of the run before: how the reorders of runs of
+// kPackedLength are pending, and how the groups are counted at compile
+// time.
 using Packed = std::uint64_t;
+constexpr unsigned kPackedBits = 4;
+constexpr Packed kPackedMask = (Packed{1} << kPackedBits) - 1;
+constexpr std::size_t kMostPacked = 64 / kPackedBits;
 constexpr std::size_t kPacked = RunReplay::kPackedLength;
+static_assert(kPacked <= kMostPacked, "a packed reorder fits its word");
 
-constexpr Packed PackedIdentity() {
-  Packed identity = 0;
-  for (std::size_t j = 0; j < kPacked; ++j) identity |= Packed{j} << (4 * j);
-  return identity;
+constexpr Packed PackedAt(Packed packed, std::size_t j) {
+  return (packed >> (kPackedBits * j)) & kPackedMask;
 }
+
+template <typename Reorderer>
+constexpr Packed PackedReorder(std::size_t length, Reorderer reorder) {
+  std::array<std::uint32_t, kMostPacked> run{};
+  std::iota(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(length), 0u);
+  reorder(std::span<std::uint32_t>(run).first(length));
+  Packed packed = 0;
+  for (std::size_t j = 0; j < length; ++j)
+    packed |= Packed{run[j]} << (kPackedBits * j);
+  return packed;
+}
+
+// a, then b.
+constexpr Packed ComposePacked(Packed a, Packed b, std::size_t length) {
+  Packed result = 0;
+  for (std::size_t j = 0; j < length; ++j)
+    result |= PackedAt(a, PackedAt(b, j)) << (kPackedBits * j);
+  return result;
+}
+
+// The number of elements of the group of reorders for runs of this length,
+// found as MakeGroup finds them; limit + 1 once there are more than limit.
+constexpr std::size_t CountGroup(std::size_t length, std::size_t limit) {
+  std::array<Packed, kMaxGroup + 1> elements{};
+  const std::array<Packed, 2> generators = {
+      PackedReorder(length, EqualRunReorder),
+      PackedReorder(length, RunBehindReorder)};
+  elements[0] = PackedReorder(length, [](std::span<std::uint32_t>) {});
+  std::size_t size = 1;
+  for (std::size_t i = 0; i < size; ++i) {
+    for (const Packed generator : generators) {
+      const Packed product = ComposePacked(elements[i], generator, length);
+      const auto known = elements.begin() + static_cast<std::ptrdiff_t>(size);
+      if (std::find(elements.begin(), known, product) != known) continue;
+      if (size == limit) return limit + 1;
+      elements[size++] = product;
+    }
+  }
+  return size;
+}
+
+consteval bool IndexedGroupsAreAsCounted() {
+  for (std::size_t length = 2; length <= kLongestIndexed; ++length) {
+    if (length == RunReplay::kPackedLength) continue;
+    if (CountGroup(length, kMaxGroup) != RunReplay::kGroupSizes[length])
+      return false;
+  }
+  return true;
+}
+static_assert(IndexedGroupsAreAsCounted(),
+              "kGroupSizes holds the group of every indexed length, and "
+              "each fits in kMaxGroup");
+static_assert(CountGroup(RunReplay::kPackedLength, kMaxGroup) > kMaxGroup,
+              "the group of kPackedLength is too large to number");
+
+// The pending reorders of runs of kPackedLength are stored XOR the
+// identity, so that zero is "leave as it is".
+constexpr Packed kPackedIdentity =
+    PackedReorder(kPacked, [](std::span<std::uint32_t>) {});
 
 Packed Pack(const Table& table) {
   Packed packed = 0;
   for (std::size_t j = 0; j < kPacked; ++j)
-    packed |= Packed{table[j]} << (4 * j);
-  return packed ^ PackedIdentity();
+    packed |= Packed{table[j]} << (kPackedBits * j);
+  return packed ^ kPackedIdentity;
 }
 
 Table Unpack(Packed stored) {
-  const Packed packed = stored ^ PackedIdentity();
+  const Packed packed = stored ^ kPackedIdentity;
   Table table{};
   for (std::size_t j = 0; j < kPacked; ++j)
-    table[j] = static_cast<std::uint8_t>((packed >> (4 * j)) & 15);
+    table[j] = static_cast<std::uint8_t>(PackedAt(packed, j));
   return table;
 }
 
-// a, then b.
+// a, then b, as stored.
 Packed ThenPacked(Packed stored_a, Packed stored_b) {
   if (stored_b == 0) return stored_a;
-  const Packed a = stored_a ^ PackedIdentity();
-  const Packed b = stored_b ^ PackedIdentity();
-  Packed result = 0;
-  for (std::size_t j = 0; j < kPacked; ++j) {
-    const Packed from = (b >> (4 * j)) & 15;
-    result |= ((a >> (4 * from)) & 15) << (4 * j);
-  }
-  return result ^ PackedIdentity();
+  return ComposePacked(stored_a ^ kPackedIdentity, stored_b ^ kPackedIdentity,
+                       kPacked) ^
+         kPackedIdentity;
 }
 
 struct PackedReorders {
@@ -180,20 +274,14 @@ struct PackedReorders {
 
 const PackedReorders& PackedGroup() {
   static const PackedReorders reorders = [] {
-    const Table equal = TableOf(
-        kPacked, [](std::span<std::uint32_t> r) { ReorderEqualRun(r); });
-    const Table behind = TableOf(
-        kPacked, [](std::span<std::uint32_t> r) { ReorderRunBehind(r); });
+    const Table equal = TableOf(kPacked, EqualRunReorder);
+    const Table behind = TableOf(kPacked, RunBehindReorder);
     Table undo_behind{};
     for (std::size_t j = 0; j < kPacked; ++j)
       undo_behind[behind[j]] = static_cast<std::uint8_t>(j);
-    return PackedReorders{{Pack(equal), Pack(behind)},
-                          Then(undo_behind,
-                               TableOf(kPacked,
-                                       [](std::span<std::uint32_t> r) {
-                                         ReorderRunBehindRotated(r);
-                                       }),
-                               kPacked)};
+    return PackedReorders{
+        {Pack(equal), Pack(behind)},
+        Then(undo_behind, TableOf(kPacked, RunBehindRotatedReorder), kPacked)};
   }();
   return reorders;
 }
@@ -216,6 +304,8 @@ RunReplay::RunReplay(std::uint32_t rank_count,
     if (offset_[rank + 1] != total) throw std::bad_alloc();
   }
   slots_.resize(total);
+  static_assert(EachIndexedLengthHasASlot<Pending>(),
+                "a node's pending reorders hold every indexed length");
   top_bit_ = 1;
   while (top_bit_ * 2 < length_sums_.size()) top_bit_ *= 2;
   // leaves_ doubles up to 2^31 at most, where it would next wrap around.
@@ -268,12 +358,12 @@ std::size_t RunReplay::PositionOfRank(std::uint32_t rank) const {
   return sum;
 }
 
-RunReplay::Span RunReplay::RunAt(std::size_t position) const {
+RunReplay::Run RunReplay::RunAt(Position position) const {
   // The rank r with PositionOfRank(r) <= position < PositionOfRank(r + 1):
   // first its block, then the rank within the block.
   const std::size_t blocks = length_sums_.size() - 1;
   std::size_t block = 0;
-  std::size_t rest = position;
+  auto rest = static_cast<std::size_t>(position);
   for (std::size_t bit = top_bit_; bit > 0; bit >>= 1) {
     if (block + bit <= blocks && length_sums_[block + bit] <= rest) {
       block += bit;
@@ -282,9 +372,10 @@ RunReplay::Span RunReplay::RunAt(std::size_t position) const {
   }
   std::size_t rank = block * kRanksPerBlock;
   while (rest >= length_[rank]) rest -= length_[rank++];
-  const std::size_t start = position - rest;
-  return Span{start, start + length_[rank] - 1,
-              static_cast<std::uint32_t>(rank)};
+  const Position start = position - static_cast<Position>(rest);
+  return Run{{start, start + static_cast<Position>(length_[rank]) - 1},
+             static_cast<std::uint32_t>(rank),
+             start};
 }
 
 // --- What the side walks may still find ------------------------------------
@@ -359,34 +450,33 @@ RunReplay::Summary RunReplay::SummaryOf(std::uint32_t first, std::uint32_t end,
 
 bool RunReplay::MayHoldRotated(Walk& walk) const {
   // The whole runs from the end of the partial part up to the slot are the
-  // ranks [first, slot_rank). A rotated run is only ever found next to the
+  // ranks [first, slot.rank). A rotated run is only ever found next to the
   // slot of a deeper walk, which is the start of a run of 5 or more with a
   // pair in front of it, or next to this walk's slot, within as many
   // positions as the range reaches past it.
-  if (walk.first >= walk.slot_rank) return false;
+  if (walk.first >= walk.slot.rank) return false;
   if (walk.paired == Paired::kUnknown) {
-    walk.paired = SummaryOf(walk.first, walk.slot_rank, Stop::kAtPair).paired
+    walk.paired = SummaryOf(walk.first, walk.slot.rank, Stop::kAtPair).paired
                       ? Paired::kYes
                       : Paired::kNo;
   }
   if (walk.paired == Paired::kYes) return true;
-  const std::ptrdiff_t beyond = walk.high - walk.slot;
+  const Position beyond = walk.range.last - walk.slot.at;
   if (beyond < 2) return false;
   // Is the last run of 2 or more before the slot near enough? Look back over
   // a few ranks, then ask the tree.
-  const std::ptrdiff_t whole_start =
-      walk.low + (walk.partial ? walk.partial_length : 0);
-  const std::ptrdiff_t window = std::max(whole_start, walk.slot - beyond);
-  std::ptrdiff_t start = walk.slot_run_start;
+  const Position whole_start = walk.range.first + walk.partial_length;
+  const Position window = std::max(whole_start, walk.slot.at - beyond);
+  Position start = walk.slot.run_start;
   constexpr std::uint32_t kLookBack = 16;
-  for (std::uint32_t rank = walk.slot_rank;
-       rank > walk.first && walk.slot_rank - rank < kLookBack;) {
+  for (std::uint32_t rank = walk.slot.rank;
+       rank > walk.first && walk.slot.rank - rank < kLookBack;) {
     --rank;
     start -= length_[rank];
     if (start < window) return false;
     if (length_[rank] >= 2) return true;
   }
-  const Summary whole = SummaryOf(walk.first, walk.slot_rank);
+  const Summary whole = SummaryOf(walk.first, walk.slot.rank);
   return whole.last_pair_start >= 0 &&
          whole_start + whole.last_pair_start >= window;
 }
@@ -403,7 +493,8 @@ void RunReplay::PushDown(std::size_t node) {
   const std::uint64_t packed = packed_.empty() ? 0 : packed_[node];
   if (std::bit_cast<std::uint64_t>(parent) == 0 && packed == 0) return;
   const std::vector<ReorderGroup>& groups = Groups();
-  const std::size_t indexed = std::min<std::size_t>(longest_short_, 8);
+  const std::size_t indexed =
+      std::min<std::size_t>(longest_short_, kLongestBelowPacked);
   for (std::size_t child = 2 * node; child <= 2 * node + 1; ++child) {
     Pending& below = pending_[child];
     for (std::size_t length = 2; length <= indexed; ++length) {
@@ -411,31 +502,32 @@ void RunReplay::PushDown(std::size_t node) {
       below[at] = groups[length].then[below[at]][parent[at]];
     }
     if (packed != 0) packed_[child] = ThenPacked(packed_[child], packed);
-    if (longest_short_ >= 10) {
-      const std::size_t at = IndexSlot(10);
-      below[at] = groups[10].then[below[at]][parent[at]];
+    if (longest_short_ >= kLongestIndexed) {
+      const std::size_t at = IndexSlot(kLongestIndexed);
+      below[at] = groups[kLongestIndexed].then[below[at]][parent[at]];
     }
   }
   parent = Pending{};
   if (packed != 0) packed_[node] = 0;
 }
 
-void RunReplay::TagNode(std::size_t node, int reorder) {
+void RunReplay::TagNode(std::size_t node, Reorder reorder) {
   const std::vector<ReorderGroup>& groups = Groups();
+  const auto generator = static_cast<std::size_t>(reorder);
   Pending& tags = pending_[node];
   auto tag = [&](std::size_t length) {
     const ReorderGroup& group = groups[length];
     const std::size_t at = IndexSlot(length);
-    tags[at] = group.then[tags[at]][group.generator[reorder]];
+    tags[at] = group.then[tags[at]][group.generator[generator]];
   };
-  const std::size_t indexed = std::min<std::size_t>(longest_short_, 8);
+  const std::size_t indexed =
+      std::min<std::size_t>(longest_short_, kLongestBelowPacked);
   for (std::size_t length = 2; length <= indexed; ++length) tag(length);
   if (!packed_.empty()) {
     packed_[node] =
-        ThenPacked(packed_[node],
-                   PackedGroup().generator[static_cast<std::size_t>(reorder)]);
+        ThenPacked(packed_[node], PackedGroup().generator[generator]);
   }
-  if (longest_short_ >= 10) tag(10);
+  if (longest_short_ >= kLongestIndexed) tag(kLongestIndexed);
 }
 
 void RunReplay::Materialize(std::uint32_t rank, TagAround tag) {
@@ -449,9 +541,9 @@ void RunReplay::Materialize(std::uint32_t rank, TagAround tag) {
     if (tag == TagAround::kYes) {
       const std::size_t next = leaf >> (shift - 1);
       if (next & 1) {
-        TagNode(next - 1, kEqual);
+        TagNode(next - 1, Reorder::kEqualRun);
       } else {
-        TagNode(next + 1, kBehind);
+        TagNode(next + 1, Reorder::kRunBehind);
       }
     }
   }
@@ -517,134 +609,168 @@ void RunReplay::AppendAndSort(std::uint32_t rank, std::uint32_t id) {
   ReorderEqualRun(Members(rank));
 }
 
+// --- Following the displaced record down the sort's recursion -------------
+//
+// Each pass of the list's quicksort partitions a range [low, high] around
+// the record in its middle, the pivot: i moves up from low past the records
+// that go before the pivot, j down from high past those that go after it,
+// and where both stop and i <= j the two records swap, i steps up and j
+// down. The pass ends once i > j; [low, j] and [i, high] are then sorted
+// apart. The walks follow ranges that are in order but for one record, the
+// displaced record, at the slot: every record after the slot goes after
+// every other in the range, and the records before the slot after the
+// displaced one, but for the rest of a split run at the range's start (a
+// walk's partial part), which is of the displaced record's rank. On the
+// whole list the new record is the displaced one, at the end. The pivot's
+// records in the range are [first, last], k of them; four cases follow.
+//
+// 1. The displaced record goes after the pivot (or the pivot lies after the
+//    slot): i stops at first, j at last, and the swaps reverse the run,
+//    i and j meeting in its middle, where the middle record of an odd run
+//    stays. Each part keeps k / 2 of the run: the part before ends at
+//    first + k / 2 - 1 and the part after starts at last - k / 2 + 1
+//    (SplitByReversal).
+// 2. The displaced record goes before the pivot or with it, and lies after
+//    the run: i stops at first, j at the slot, and the first swap puts the
+//    displaced record at first and the run's first record at the slot. The
+//    run's other k - 1 records, [first + 1, last], are then reversed as in
+//    1: the part before ends at first + (k - 1) / 2, with the displaced
+//    record in place at its start, so that it goes on as a range with the
+//    slot at first; the part after starts at last - (k - 1) / 2 + 1 and
+//    keeps (k - 1) / 2 of the run as its partial part, with the run's first
+//    record displaced at the slot in its turn: a side walk
+//    (SplitBySwapOut, WalkAfterSwapOut).
+// 3. The pivot is the displaced record itself: i stops at t, the first
+//    record that does not go before it, j at the slot, and their swap puts
+//    the displaced record in place at t and t's record at the slot. If t's
+//    run is of the displaced record's rank, that is case 2 over t's run.
+//    Otherwise every record after t goes after the pivot, so j comes down to
+//    t: [low, t] is in order, and [t + 1, high] starts with the k - 1 other
+//    records of t's run, as its partial part, and has t's first record
+//    displaced at the slot. That run is a rotated one: its first record is
+//    passed on to where the rest of the recursion puts it.
+// 4. The pivot lies after the slot: the records after it are the rest of
+//    one run, after every other record of the range, so case 1 over
+//    [slot + 1, high]: the part before ends at slot + (high - slot) / 2, and
+//    the part after holds that run's records alone.
+
+RunReplay::Split RunReplay::SplitByReversal(PositionRange equal) {
+  const Position kept = equal.Length() / 2;
+  return Split{equal.first + kept - 1, equal.last - kept + 1};
+}
+
+RunReplay::Split RunReplay::SplitBySwapOut(PositionRange equal) {
+  return SplitByReversal({equal.first + 1, equal.last});
+}
+
+RunReplay::Run RunReplay::RunWithin(Position position,
+                                    PositionRange range) const {
+  Run run = RunAt(position);
+  run.positions.first = std::max(run.positions.first, range.first);
+  run.positions.last = std::min(run.positions.last, range.last);
+  return run;
+}
+
+RunReplay::Walk RunReplay::WalkAfterSwapOut(const Run& pivot,
+                                            Position range_last, Slot slot) {
+  const Split split = SplitBySwapOut(pivot.positions);
+  return Walk{.range = {split.after_first, range_last},
+              .slot = slot,
+              .partial_length = pivot.positions.last - split.after_first + 1,
+              .first = pivot.rank + 1};
+}
+
 void RunReplay::FindRotatedRuns(std::uint32_t rank,
                                 std::vector<std::uint32_t>& ranks) {
-  using Position = std::ptrdiff_t;
-  const Position count = static_cast<Position>(size_) + 1;
-  // The run at position m, clipped to [low, high].
-  auto clipped = [&](Position m, Position low, Position high) {
-    const Span run = RunAt(static_cast<std::size_t>(m));
-    return std::tuple{std::max<Position>(static_cast<Position>(run.start), low),
-                      std::min<Position>(static_cast<Position>(run.end), high),
-                      run.rank, static_cast<Position>(run.start)};
-  };
-  // Main path: the new record at the node's end, past every run.
-  Position low = 0;
-  Position high = count - 1;
-  Position slot = 0;
-  std::uint32_t slot_rank = rank_count_;
-  Position slot_run_start = high;
-  bool second_phase = false;
-  while (low < high) {
-    const Position m = (low + high) / 2;
-    const auto [s, e, run_rank, run_start] = clipped(m, low, high - 1);
-    const Position k = e - s + 1;
-    const Position h = (k - 1) / 2;
-    if (rank > run_rank) {
-      low = e - k / 2 + 1;
-      continue;
-    }
-    if (e - h + 1 < high) {
-      SideWalk(Walk{e - h + 1, high, high, h >= 1, h, run_rank + 1, slot_rank,
-                    slot_run_start},
-               ranks);
-    }
-    if (rank == run_rank) return;
-    high = s + h;
-    slot = s;
-    slot_rank = run_rank;
-    slot_run_start = run_start;
-    second_phase = true;
-    break;
-  }
-  if (!second_phase) return;
-  // Second phase: the new record at the slot.
-  while (low < high) {
-    const Position m = (low + high) / 2;
-    if (m < slot) {
-      const auto [s, e, run_rank, run_start] = clipped(m, low, slot - 1);
-      const Position k = e - s + 1;
-      const Position h = (k - 1) / 2;
-      if (rank > run_rank) {
-        low = e - k / 2 + 1;
+  // The whole list with the new record at its end, past every run.
+  PositionRange range{0, static_cast<Position>(size_)};
+  Slot slot{range.last, rank_count_, range.last};
+  while (range.first < range.last) {
+    const Position middle = (range.first + range.last) / 2;
+    if (middle < slot.at) {
+      const Run pivot = RunWithin(middle, {range.first, slot.at - 1});
+      if (rank > pivot.rank) {  // Case 1.
+        range.first = SplitByReversal(pivot.positions).after_first;
         continue;
       }
-      SideWalk(Walk{e - h + 1, high, slot, h >= 1, h, run_rank + 1, slot_rank,
-                    slot_run_start},
-               ranks);
-      if (rank == run_rank) return;
-      high = s + h;
-      slot = s;
-      slot_rank = run_rank;
-      slot_run_start = run_start;
-    } else if (m == slot) {
-      const Position t =
-          std::max<Position>(low, static_cast<Position>(PositionOfRank(rank)));
-      if (t >= slot) return;
-      const auto [s, e, run_rank, run_start] = clipped(t, low, slot - 1);
-      const Position k = e - s + 1;
-      const Position h = (k - 1) / 2;
-      if (run_rank == rank) {
-        SideWalk(Walk{e - h + 1, high, slot, h >= 1, h, run_rank + 1, slot_rank,
-                      slot_run_start},
-                 ranks);
+      // Case 2: the new record goes on in the part before.
+      SideWalk(WalkAfterSwapOut(pivot, range.last, slot), ranks);
+      if (rank == pivot.rank) return;
+      range.last = SplitBySwapOut(pivot.positions).before_last;
+      slot = Slot{pivot.positions.first, pivot.rank, pivot.start};
+    } else if (middle == slot.at) {
+      // Case 3.
+      const Position t = std::max<Position>(
+          range.first, static_cast<Position>(PositionOfRank(rank)));
+      if (t >= slot.at) return;
+      const Run run = RunWithin(t, {range.first, slot.at - 1});
+      if (run.rank == rank) {
+        SideWalk(WalkAfterSwapOut(run, range.last, slot), ranks);
         return;
       }
-      if (k >= 2) ranks.push_back(run_rank);
-      SideWalk(Walk{t + 1, high, slot, k >= 2, k - 1, run_rank + 1, slot_rank,
-                    slot_run_start},
+      const Position rest = run.positions.Length() - 1;
+      if (rest >= 1) ranks.push_back(run.rank);
+      SideWalk(Walk{.range = {t + 1, range.last},
+                    .slot = slot,
+                    .partial_length = rest,
+                    .first = run.rank + 1},
                ranks);
       return;
-    } else {
-      high = slot + (high - slot) / 2;
+    } else {  // Case 4.
+      range.last = SplitByReversal({slot.at + 1, range.last}).before_last;
     }
   }
 }
 
-void RunReplay::SideWalk(Walk walk, std::vector<std::uint32_t>& ranks) {
-  using Position = std::ptrdiff_t;
+RunReplay::Paired RunReplay::PairedInPart(Paired paired) {
   // A part of the whole runs holds no pair where they hold none.
-  auto part = [](Paired paired) {
-    return paired == Paired::kNo ? paired : Paired::kUnknown;
-  };
-  while (walk.low < walk.high) {
+  return paired == Paired::kNo ? paired : Paired::kUnknown;
+}
+
+void RunReplay::SideWalk(Walk walk, std::vector<std::uint32_t>& ranks) {
+  while (walk.range.first < walk.range.last) {
     if (!MayHoldRotated(walk)) return;
-    const Position m = (walk.low + walk.high) / 2;
-    if (walk.partial &&
-        (m < walk.low + walk.partial_length || m == walk.slot)) {
-      const Position rest = (walk.partial_length - 1) / 2;
-      walk.low += walk.partial_length - rest;
-      walk.partial = rest >= 1;
-      walk.partial_length = rest;
+    const Position middle = (walk.range.first + walk.range.last) / 2;
+    const Position partial_last = walk.range.first + walk.partial_length - 1;
+    if (walk.partial_length > 0 &&
+        (middle <= partial_last || middle == walk.slot.at)) {
+      // Case 2 over the partial part, whose records and the displaced one
+      // are of one rank: the part before is in order.
+      const Split split = SplitBySwapOut({walk.range.first, partial_last});
+      walk.range.first = split.after_first;
+      walk.partial_length = partial_last - split.after_first + 1;
       continue;
     }
-    if (m < walk.slot) {
-      const Span run = RunAt(static_cast<std::size_t>(m));
-      const Position s = static_cast<Position>(run.start);
-      const Position e = static_cast<Position>(run.end);
-      const Position h = (e - s) / 2;
-      if (walk.low < s + h) {
-        SideWalk(Walk{walk.low, s + h, s, walk.partial, walk.partial_length,
-                      walk.first, run.rank, s, part(walk.paired)},
+    if (middle < walk.slot.at) {
+      // Case 2 over a whole run, going on in both parts. Between the partial
+      // part and the slot lie whole runs only.
+      const Run pivot = RunAt(middle);
+      const Split split = SplitBySwapOut(pivot.positions);
+      if (walk.range.first < split.before_last) {
+        SideWalk(Walk{.range = {walk.range.first, split.before_last},
+                      .slot = {pivot.positions.first, pivot.rank,
+                               pivot.positions.first},
+                      .partial_length = walk.partial_length,
+                      .first = walk.first,
+                      .paired = PairedInPart(walk.paired)},
                  ranks);
       }
-      walk.low = e - h + 1;
-      walk.partial = h >= 1;
-      walk.partial_length = h;
+      const Paired paired = PairedInPart(walk.paired);
+      walk = WalkAfterSwapOut(pivot, walk.range.last, walk.slot);
+      walk.paired = paired;
+    } else if (middle == walk.slot.at) {
+      // Case 3 with no partial part: t is the range's first record.
+      if (walk.slot.at <= walk.range.first) return;
+      const Run run = RunAt(walk.range.first);
+      const Position rest = run.positions.Length() - 1;
+      if (rest >= 1) ranks.push_back(run.rank);
+      walk.range.first += 1;
+      walk.partial_length = rest;
       walk.first = run.rank + 1;
-      walk.paired = part(walk.paired);
-    } else if (m == walk.slot) {
-      if (walk.slot <= walk.low) return;
-      const Span run = RunAt(static_cast<std::size_t>(walk.low));
-      const Position k = static_cast<Position>(run.Length());
-      if (k >= 2) ranks.push_back(run.rank);
-      walk.low += 1;
-      walk.partial = k >= 2;
-      walk.partial_length = k - 1;
-      walk.first = run.rank + 1;
-      walk.paired = part(walk.paired);
-    } else {
-      walk.high = walk.slot + (walk.high - walk.slot) / 2;
+      walk.paired = PairedInPart(walk.paired);
+    } else {  // Case 4.
+      walk.range.last =
+          SplitByReversal({walk.slot.at + 1, walk.range.last}).before_last;
     }
   }
 }

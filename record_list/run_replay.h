@@ -71,29 +71,51 @@ class RunReplay {
   }
   [[nodiscard]] std::size_t Size() const { return size_; }
 
-  // Runs this long or longer are reordered at once, on every sort; shorter
-  // ones through the pending tree.
+  // A run short enough is not reordered on every sort: the sorts' reorders
+  // wait for it in the pending tree, which holds them as elements of the
+  // group that ReorderEqualRun and ReorderRunBehind generate for the run's
+  // length (kGroupSizes). For lengths 2 to 8 the groups have 2, 6, 8, 60, 18,
+  // 12 and 8 elements and at 10 it has 50: each is numbered in a byte, with
+  // its table of products at most kMaxGroup square (run_replay.cpp). At 9 it
+  // has 181,440 elements (half of 9!), too many to number in a byte: runs of
+  // kPackedLength are pending as the reorder itself, packed. A run of one
+  // needs no reorder, so the eight indexed lengths 2 to 8 and 10 fill the
+  // eight bytes of a node's Pending, one word for PushDown to test; runs of
+  // kEagerLength and more, which would need a ninth, are reordered at once,
+  // on every sort.
   static constexpr std::size_t kEagerLength = 11;
-  // The reorders of runs of this length form a group too large to number
-  // in a byte; they are pending as the reorder itself, packed.
   static constexpr std::size_t kPackedLength = 9;
+  // The number of elements of each length's group, by length; the sizes
+  // the pending tree is built for, checked when run_replay.cpp is compiled
+  // (except 9's, too large to count there; the tests count it).
+  static constexpr std::array<std::uint32_t, kEagerLength> kGroupSizes = {
+      1, 1, 2, 6, 8, 60, 18, 12, 8, 181'440, 50};
 
  private:
-  // A run of the list: positions [start, end], its rank and length.
-  struct Span {
-    std::size_t start;
-    std::size_t end;
+  // A place in the list, counted from 0. Signed: the walks reckon places
+  // back from a slot, which may fall below 0.
+  using Position = std::ptrdiff_t;
+  // The positions [first, last] of the list, both counted.
+  struct PositionRange {
+    Position first;
+    Position last;
+    [[nodiscard]] Position Length() const { return last - first + 1; }
+  };
+  // A run of the list, or its part within a range: the positions, the rank,
+  // and where the whole run starts.
+  struct Run {
+    PositionRange positions;
     std::uint32_t rank;
-    [[nodiscard]] std::size_t Length() const { return end - start + 1; }
+    Position start;
   };
   // Pending reorders of one node: for each run length below kEagerLength
   // but kPackedLength, the element of the group of reorders that runs of
-  // that length below the node still have to receive, at length - 1 (length
-  // 10 at 0); 0 is none. Those of kPackedLength are apart, in packed_.
+  // that length below the node still have to receive, at IndexSlot(length);
+  // 0 is none. Those of kPackedLength are apart, in packed_.
   using Pending = std::array<std::uint8_t, 8>;
 
   [[nodiscard]] std::span<std::uint32_t> Members(std::uint32_t rank);
-  [[nodiscard]] Span RunAt(std::size_t position) const;
+  [[nodiscard]] Run RunAt(Position position) const;
   [[nodiscard]] std::size_t PositionOfRank(std::uint32_t rank) const;
   void CountLength(std::uint32_t rank, std::size_t old_length,
                    std::size_t new_length);
@@ -130,22 +152,40 @@ class RunReplay {
   // Whether the whole runs of a walk hold a pair: known once asked, and
   // known to stay "no" for every part of them.
   enum class Paired : std::uint8_t { kUnknown, kYes, kNo };
-  // A side walk's place in the sort's recursion: the range [low, high], the
-  // displaced record's slot, the first partial_length positions of the range
-  // still held by the rest of a split run (when partial), the rank of the
-  // first whole run after that part, and the rank and start of the run at the
-  // slot (which may start before the slot).
+  [[nodiscard]] static Paired PairedInPart(Paired paired);
+  // The displaced record's place in a range of the sort's recursion, and
+  // the run that held that place before: its rank and start (which may lie
+  // before the range).
+  struct Slot {
+    Position at;
+    std::uint32_t rank;
+    Position run_start;
+  };
+  // A side walk's place in the sort's recursion: its range, the displaced
+  // record's slot, the first partial_length positions of the range still
+  // held by the rest of a split run (none when 0), and the rank of the first
+  // whole run after that part.
   struct Walk {
-    std::ptrdiff_t low;
-    std::ptrdiff_t high;
-    std::ptrdiff_t slot;
-    bool partial;
-    std::ptrdiff_t partial_length;
+    PositionRange range;
+    Slot slot;
+    Position partial_length;
     std::uint32_t first;
-    std::uint32_t slot_rank;
-    std::ptrdiff_t slot_run_start;
     Paired paired = Paired::kUnknown;
   };
+  // Where one partition pass splits its range: the part before the pivot
+  // ends at before_last, the part after it starts at after_first.
+  struct Split {
+    Position before_last;
+    Position after_first;
+  };
+  [[nodiscard]] static Split SplitByReversal(PositionRange equal);
+  [[nodiscard]] static Split SplitBySwapOut(PositionRange equal);
+  // The part of the run at position within range.
+  [[nodiscard]] Run RunWithin(Position position, PositionRange range) const;
+  // The walk of the part after a pivot's run that a pass split by swapping
+  // out its first record.
+  [[nodiscard]] static Walk WalkAfterSwapOut(const Run& pivot,
+                                             Position range_last, Slot slot);
   // Finds the runs after the new record that the sort's recursion passes the
   // displaced record through, on the layout before the new record.
   void FindRotatedRuns(std::uint32_t rank, std::vector<std::uint32_t>& ranks);
@@ -159,7 +199,10 @@ class RunReplay {
   void MaterializeAll();
   void ApplyLeaf(std::uint32_t rank);
   void PushDown(std::size_t node);
-  void TagNode(std::size_t node, int reorder);
+  // The reorder that one more sort gives a run before the new record, and
+  // one after it.
+  enum class Reorder : std::uint8_t { kEqualRun, kRunBehind };
+  void TagNode(std::size_t node, Reorder reorder);
 
   std::uint32_t rank_count_;
   std::size_t size_ = 0;
