@@ -1,0 +1,36 @@
+// What the order reads of the records it orders.
+#pragma once
+
+#include <cstdint>
+
+#include "record_list/record.h"
+
+namespace reclist {
+
+// The records by number, as far as the order needs them: their times place
+// them, and their identity tells apart records with the same times. The
+// order never sees a label, nor where or how the records are kept.
+class OrderedRecords {
+ public:
+  // Start, end and key of record number id, valid while the record is.
+  [[nodiscard]] virtual Identity IdentityOf(std::uint32_t id) const = 0;
+  // Whether record number id has this identity (Identity::Matches).
+  [[nodiscard]] virtual bool HasIdentity(std::uint32_t id,
+                                         const Identity& identity) const = 0;
+
+ protected:
+  OrderedRecords() = default;
+  OrderedRecords(const OrderedRecords&) = default;
+  OrderedRecords& operator=(const OrderedRecords&) = default;
+  ~OrderedRecords() = default;
+};
+
+// The list's order of two records by their times: below 0 puts a first.
+[[nodiscard]] inline int CompareTimesOf(const OrderedRecords& records,
+                                        std::uint32_t a, std::uint32_t b) {
+  const Identity first = records.IdentityOf(a);
+  const Identity second = records.IdentityOf(b);
+  return CompareTimes(first.start, first.end, second.start, second.end);
+}
+
+}  // namespace reclist
