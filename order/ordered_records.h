@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "record_list/record.h"
+#include "order/identity.h"
 
 namespace reclist {
 
@@ -12,11 +12,9 @@ namespace reclist {
 // order never sees a label, nor where or how the records are kept.
 class OrderedRecords {
  public:
-  // Start, end and key of record number id, valid while the record is.
+  // Start, end and key of record number id; the key stays valid while the
+  // record does.
   [[nodiscard]] virtual Identity IdentityOf(std::uint32_t id) const = 0;
-  // Whether record number id has this identity (Identity::Matches).
-  [[nodiscard]] virtual bool HasIdentity(std::uint32_t id,
-                                         const Identity& identity) const = 0;
 
  protected:
   OrderedRecords() = default;

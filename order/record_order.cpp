@@ -35,7 +35,7 @@ std::size_t RecordOrder::LowerBound(const Identity& identity,
 std::optional<std::size_t> RecordOrder::FindAmong(
     std::span<const std::uint32_t> run, const Identity& identity) const {
   for (std::size_t i = 0; i < run.size(); ++i) {
-    if (records_.HasIdentity(run[i], identity)) return i;
+    if (records_.IdentityOf(run[i]) == identity) return i;
   }
   return std::nullopt;
 }

@@ -36,10 +36,6 @@ class RecordPool final : public OrderedRecords {
   [[nodiscard]] Identity IdentityOf(std::uint32_t id) const override {
     return Identity::Of((*this)[id]);
   }
-  [[nodiscard]] bool HasIdentity(std::uint32_t id,
-                                 const Identity& identity) const override {
-    return identity.Matches((*this)[id]);
-  }
 
  private:
   static constexpr unsigned kChunkBits = 12;
