@@ -196,34 +196,47 @@ void RecordOrder::AppendEachAndSort(std::span<const std::uint32_t> ids) {
 
 RecordOrder::MergedRanks RecordOrder::MergeRanks(
     std::span<const std::uint32_t> ids) const {
-  auto before = [&](std::uint32_t a, std::uint32_t b) {
-    return CompareTimesOf(records_, a, b) < 0;
+  struct Times {
+    DateTimeValue start;
+    DateTimeValue end;
   };
+  auto times_of = [&](std::uint32_t id) {
+    const Identity identity = records_.IdentityOf(id);
+    return Times{identity.start, identity.end};
+  };
+  auto compare = [](const Times& a, const Times& b) {
+    return CompareTimes(a.start, a.end, b.start, b.end);
+  };
+  // The new records' times, read once, since the sort compares each many
+  // times; the new records by their times. Among equal times, the merge
+  // below takes the held records first.
+  std::vector<Times> new_times(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) new_times[i] = times_of(ids[i]);
+  std::vector<std::uint32_t> new_position(ids.size());
+  std::iota(new_position.begin(), new_position.end(), 0u);
+  std::sort(new_position.begin(), new_position.end(),
+            [&](std::uint32_t a, std::uint32_t b) {
+              return compare(new_times[a], new_times[b]) < 0;
+            });
   MergedRanks ranks;
   ranks.of_new.resize(ids.size());
   ranks.of_held.resize(ids_.size());
-  // The new records by their times; among equal times, the merge below
-  // takes the held records first.
-  std::vector<std::uint32_t> new_position(ids.size());
-  std::iota(new_position.begin(), new_position.end(), 0u);
-  std::sort(
-      new_position.begin(), new_position.end(),
-      [&](std::uint32_t a, std::uint32_t b) { return before(ids[a], ids[b]); });
   std::size_t held = 0;
   std::size_t fresh = 0;
-  const std::uint32_t* last = nullptr;
+  Times held_times = ids_.empty() ? Times{} : times_of(ids_[0]);
+  std::optional<Times> last;
   while (held < ids_.size() || fresh < new_position.size()) {
     const bool is_held =
         fresh == new_position.size() ||
-        (held < ids_.size() && !before(ids[new_position[fresh]], ids_[held]));
-    const std::uint32_t* next =
-        is_held ? &ids_[held] : &ids[new_position[fresh]];
-    if (last == nullptr || CompareTimesOf(records_, *last, *next) != 0)
-      ranks.capacity.push_back(0);
+        (held < ids_.size() &&
+         compare(new_times[new_position[fresh]], held_times) >= 0);
+    const Times next = is_held ? held_times : new_times[new_position[fresh]];
+    if (!last || compare(*last, next) != 0) ranks.capacity.push_back(0);
     const auto rank = static_cast<std::uint32_t>(ranks.capacity.size() - 1);
     ++ranks.capacity.back();
     if (is_held) {
       ranks.of_held[held++] = rank;
+      if (held < ids_.size()) held_times = times_of(ids_[held]);
     } else {
       ranks.of_new[new_position[fresh++]] = rank;
     }
