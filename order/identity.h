@@ -10,6 +10,12 @@ namespace reclist {
 
 class TRecord;
 
+// When a record is: what places it in the list.
+struct RecordTimes {
+  DateTimeValue start;
+  DateTimeValue end;
+};
+
 // What identifies a record, also of one that is not made yet: start, end
 // and key. The label plays no part. The list's record (record_list/record.h)
 // makes and matches identities of its own; the order compares them.
@@ -19,6 +25,7 @@ struct Identity {
   std::string_view key;
 
   [[nodiscard]] static Identity Of(const TRecord& record);
+  [[nodiscard]] RecordTimes Times() const { return {start, end}; }
   // Whether the record has this identity.
   [[nodiscard]] bool Matches(const TRecord& record) const;
   // Times compared exactly, the key character for character.
@@ -35,6 +42,11 @@ struct Identity {
   if (d < 0) return -1;
   if (d > 0) return 1;
   return 0;
+}
+
+[[nodiscard]] inline int CompareTimes(const RecordTimes& a,
+                                      const RecordTimes& b) {
+  return CompareTimes(a.start, a.end, b.start, b.end);
 }
 
 }  // namespace reclist

@@ -12,6 +12,8 @@ namespace reclist {
 // order never sees a label, nor where or how the records are kept.
 class OrderedRecords {
  public:
+  // Start and end of record number id.
+  [[nodiscard]] virtual RecordTimes TimesOf(std::uint32_t id) const = 0;
   // Start, end and key of record number id; the key stays valid while the
   // record does.
   [[nodiscard]] virtual Identity IdentityOf(std::uint32_t id) const = 0;
@@ -26,9 +28,7 @@ class OrderedRecords {
 // The list's order of two records by their times: below 0 puts a first.
 [[nodiscard]] inline int CompareTimesOf(const OrderedRecords& records,
                                         std::uint32_t a, std::uint32_t b) {
-  const Identity first = records.IdentityOf(a);
-  const Identity second = records.IdentityOf(b);
-  return CompareTimes(first.start, first.end, second.start, second.end);
+  return CompareTimes(records.TimesOf(a), records.TimesOf(b));
 }
 
 }  // namespace reclist

@@ -36,9 +36,11 @@ void RankCache::RankFromTimes(std::span<const std::uint32_t> ids,
   ranked_.clear();
   ranked_.reserve(count + 1);
   std::uint64_t rank = spacing;
+  RecordTimes previous{};
   for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0 && CompareTimesOf(records_, ids[i - 1], ids[i]) != 0)
-      rank += spacing;
+    const RecordTimes times = records_.TimesOf(ids[i]);
+    if (i > 0 && CompareTimes(previous, times) != 0) rank += spacing;
+    previous = times;
     ranked_.push_back(rank << kRankShift | ids[i]);
   }
 }

@@ -8,21 +8,16 @@ namespace reclist {
 
 // --- Finding ----------------------------------------------------------------
 
-int RecordOrder::Compare(std::size_t position, const Identity& identity) const {
-  const Identity held = records_.IdentityOf(ids_[position]);
-  return CompareTimes(held.start, held.end, identity.start, identity.end);
+int RecordOrder::Compare(std::size_t position, const RecordTimes& times) const {
+  return CompareTimes(records_.TimesOf(ids_[position]), times);
 }
 
-bool RecordOrder::SameTimes(std::size_t a, std::size_t b) const {
-  return CompareTimesOf(records_, ids_[a], ids_[b]) == 0;
-}
-
-std::size_t RecordOrder::LowerBound(const Identity& identity,
+std::size_t RecordOrder::LowerBound(const RecordTimes& times,
                                     std::size_t count) const {
   std::size_t low = 0;
   while (count > 0) {
     const std::size_t half = count / 2;
-    if (Compare(low + half, identity) < 0) {
+    if (Compare(low + half, times) < 0) {
       low += half + 1;
       count -= half + 1;
     } else {
@@ -44,15 +39,16 @@ std::ptrdiff_t RecordOrder::Find(const Identity& identity) const {
   const std::size_t n = ids_.size();
   // A record with the same identity compares equal, and all records that
   // compare equal stand together.
-  const std::size_t start = LowerBound(identity, n);
+  const RecordTimes times = identity.Times();
+  const std::size_t start = LowerBound(times, n);
   std::size_t end = start;
-  while (end < n && Compare(end, identity) == 0) ++end;
+  while (end < n && Compare(end, times) == 0) ++end;
   const std::optional<std::size_t> found =
       FindAmong(std::span(ids_).subspan(start, end - start), identity);
   return found ? static_cast<std::ptrdiff_t>(start + *found) : -1;
 }
 
-std::size_t RecordOrder::LastRunStart(const Identity& times) const {
+std::size_t RecordOrder::LastRunStart(const RecordTimes& times) const {
   std::size_t start = ids_.size();
   while (start > 0 && Compare(start - 1, times) == 0) --start;
   return start;
@@ -62,14 +58,14 @@ bool RecordOrder::Holds(const Identity& identity) const {
   if (ids_.empty()) return false;
   // Most records read from a list file go after the last one, or join its
   // run; those need no search.
-  const int last = Compare(ids_.size() - 1, identity);
+  const int last = Compare(ids_.size() - 1, identity.Times());
   if (last < 0) return false;
   if (last > 0) return Find(identity) >= 0;
   // All members of the last run have the identity's times, so only the key
   // tells them apart.
   if (last_run_keys_.Valid())
     return last_run_keys_.Contains(records_, identity.key);
-  const std::size_t start = LastRunStart(identity);
+  const std::size_t start = LastRunStart(identity.Times());
   const std::span<const std::uint32_t> run = std::span(ids_).subspan(start);
   if (FindAmong(run, identity)) return true;
   // A long run is looked at for every record that joins it: from now on by
@@ -145,7 +141,7 @@ void RecordOrder::AppendAndSort(std::uint32_t id) {
     ++sorts_;
     return;
   }
-  const Identity times = records_.IdentityOf(id);
+  const RecordTimes times = records_.TimesOf(id);
   const int order = Compare(ids_.size() - 1, times);
   if (order < 0) {
     // It belongs at the end: the list stays in order, and the sort only
@@ -178,7 +174,7 @@ void RecordOrder::AppendAndSort(std::uint32_t id) {
 
 bool RecordOrder::TakesInOrder(double start, double end) const {
   if (ids_.empty()) return true;
-  return Compare(ids_.size() - 1, Identity{start, end, {}}) <= 0;
+  return Compare(ids_.size() - 1, RecordTimes{start, end}) <= 0;
 }
 
 void RecordOrder::AppendEachAndSort(std::span<const std::uint32_t> ids) {
@@ -196,47 +192,39 @@ void RecordOrder::AppendEachAndSort(std::span<const std::uint32_t> ids) {
 
 RecordOrder::MergedRanks RecordOrder::MergeRanks(
     std::span<const std::uint32_t> ids) const {
-  struct Times {
-    DateTimeValue start;
-    DateTimeValue end;
-  };
-  auto times_of = [&](std::uint32_t id) {
-    const Identity identity = records_.IdentityOf(id);
-    return Times{identity.start, identity.end};
-  };
-  auto compare = [](const Times& a, const Times& b) {
-    return CompareTimes(a.start, a.end, b.start, b.end);
-  };
   // The new records' times, read once, since the sort compares each many
   // times; the new records by their times. Among equal times, the merge
   // below takes the held records first.
-  std::vector<Times> new_times(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) new_times[i] = times_of(ids[i]);
+  std::vector<RecordTimes> new_times(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    new_times[i] = records_.TimesOf(ids[i]);
   std::vector<std::uint32_t> new_position(ids.size());
   std::iota(new_position.begin(), new_position.end(), 0u);
   std::sort(new_position.begin(), new_position.end(),
             [&](std::uint32_t a, std::uint32_t b) {
-              return compare(new_times[a], new_times[b]) < 0;
+              return CompareTimes(new_times[a], new_times[b]) < 0;
             });
   MergedRanks ranks;
   ranks.of_new.resize(ids.size());
   ranks.of_held.resize(ids_.size());
   std::size_t held = 0;
   std::size_t fresh = 0;
-  Times held_times = ids_.empty() ? Times{} : times_of(ids_[0]);
-  std::optional<Times> last;
+  RecordTimes held_times =
+      ids_.empty() ? RecordTimes{} : records_.TimesOf(ids_[0]);
+  std::optional<RecordTimes> last;
   while (held < ids_.size() || fresh < new_position.size()) {
     const bool is_held =
         fresh == new_position.size() ||
         (held < ids_.size() &&
-         compare(new_times[new_position[fresh]], held_times) >= 0);
-    const Times next = is_held ? held_times : new_times[new_position[fresh]];
-    if (!last || compare(*last, next) != 0) ranks.capacity.push_back(0);
+         CompareTimes(new_times[new_position[fresh]], held_times) >= 0);
+    const RecordTimes next =
+        is_held ? held_times : new_times[new_position[fresh]];
+    if (!last || CompareTimes(*last, next) != 0) ranks.capacity.push_back(0);
     const auto rank = static_cast<std::uint32_t>(ranks.capacity.size() - 1);
     ++ranks.capacity.back();
     if (is_held) {
       ranks.of_held[held++] = rank;
-      if (held < ids_.size()) held_times = times_of(ids_[held]);
+      if (held < ids_.size()) held_times = records_.TimesOf(ids_[held]);
     } else {
       ranks.of_new[new_position[fresh++]] = rank;
     }
@@ -294,7 +282,7 @@ void RecordOrder::JoinLastRun(std::uint32_t id) {
     if (start < uniform_end_) {
       // The last record's run lies in the uniform part: find where it starts
       // and take it out of that part.
-      while (start > 0 && SameTimes(start - 1, start)) --start;
+      start = LastRunStart(records_.TimesOf(ids_[start]));
       if (OddSortsSince(uniform_sorted_at_)) {
         ReorderEqualRun(ids.subspan(start, n - start));
       }
@@ -344,8 +332,9 @@ void RecordOrder::BringUpToDate() {
   if (OddSortsSince(uniform_sorted_at_)) {
     std::size_t start = 0;
     while (start < uniform_end_) {
+      const RecordTimes times = records_.TimesOf(ids_[start]);
       std::size_t end = start + 1;
-      while (end < uniform_end_ && SameTimes(end - 1, end)) ++end;
+      while (end < uniform_end_ && Compare(end, times) == 0) ++end;
       if (end - start > 1) {
         ReorderEqualRun(ids.subspan(start, end - start));
         moved = true;

@@ -113,8 +113,7 @@ class RecordOrder {
   };
 
   [[nodiscard]] int Compare(std::size_t position,
-                            const Identity& identity) const;
-  [[nodiscard]] bool SameTimes(std::size_t a, std::size_t b) const;
+                            const RecordTimes& times) const;
   // Whether records last brought up to date at sorted_at sorts stand
   // reordered now. Every sort of the ordered list reorders a run by
   // ReorderEqualRun, and reordering a run twice restores it, so of the
@@ -122,8 +121,8 @@ class RecordOrder {
   [[nodiscard]] bool OddSortsSince(std::uint64_t sorted_at) const {
     return ((sorts_ - sorted_at) & 1) != 0;
   }
-  // First position whose record does not go before the identity's times.
-  [[nodiscard]] std::size_t LowerBound(const Identity& identity,
+  // First position whose record does not go before these times.
+  [[nodiscard]] std::size_t LowerBound(const RecordTimes& times,
                                        std::size_t count) const;
   // The one search for a record by its identity: the index in run of the
   // record with this identity, or nothing. Every record of run has the
@@ -132,7 +131,7 @@ class RecordOrder {
       std::span<const std::uint32_t> run, const Identity& identity) const;
   [[nodiscard]] std::ptrdiff_t Find(const Identity& identity) const;
   // The first position of the last run, whose records have these times.
-  [[nodiscard]] std::size_t LastRunStart(const Identity& times) const;
+  [[nodiscard]] std::size_t LastRunStart(const RecordTimes& times) const;
   void JoinLastRun(std::uint32_t id);
   // Carries out what taking records did to the run; it is then settled.
   void Settle(Run& run, std::span<const std::size_t> lengths,

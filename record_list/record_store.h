@@ -33,6 +33,10 @@ class RecordPool final : public OrderedRecords {
   [[nodiscard]] const TRecord& operator[](std::uint32_t id) const {
     return chunks_[id >> kChunkBits][id & (kChunkSize - 1)];
   }
+  [[nodiscard]] RecordTimes TimesOf(std::uint32_t id) const override {
+    const TRecord& record = (*this)[id];
+    return {record.StartTime, record.EndTime};
+  }
   [[nodiscard]] Identity IdentityOf(std::uint32_t id) const override {
     return Identity::Of((*this)[id]);
   }
