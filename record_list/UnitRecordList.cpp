@@ -41,8 +41,7 @@ bool TRecordList::Add(std::unique_ptr<TRecord>& Record) {
   // is refused like any other bad argument.
   if (!IsListTime(Record->StartTime) || !IsListTime(Record->EndTime))
     throw Error("time is not finite");
-  if (!store_->AddUnlessHeld(Identity::Of(*Record), Record->LabelText))
-    return false;
+  if (!store_->Add(Identity::Of(*Record), Record->LabelText)) return false;
   Record.reset();
   return true;
 }
@@ -102,25 +101,15 @@ LoadResult TRecordList::LoadRecords() {
   // amount of memory.
   const LineDateSettings dates(services_.locale, services_.current_year);
   std::string scratch;
-  // Records that arrive in order are taken one by one. From the first one
-  // that does not, the rest are taken together, which costs the same as
-  // one by one in any order.
-  std::vector<std::uint32_t> rest;
-  const bool complete =
-      ForEachLine(content, scratch, [&](std::string_view line) {
-        const std::optional<LineColumns> read = ReadColumns(line, dates);
-        if (!read) return false;
-        if (!rest.empty() ||
-            !store_->order.TakesInOrder(read->start, read->end)) {
-          rest.push_back(store_->pool.Store(read->start, read->end, read->key,
-                                            read->label));
-          return true;
-        }
-        store_->AddUnlessHeld(Identity{read->start, read->end, read->key},
-                              read->label);
-        return true;
-      });
-  if (!rest.empty()) store_->order.AppendEachAndSort(rest);
+  bool complete = false;
+  store_->AddEach([&](const auto& add) {
+    complete = ForEachLine(content, scratch, [&](std::string_view line) {
+      const std::optional<LineColumns> read = ReadColumns(line, dates);
+      if (!read) return false;
+      add(Identity{read->start, read->end, read->key}, read->label);
+      return true;
+    });
+  });
   if (!complete) {
     services_.file_system->ReleaseUpdateLock();
     ShowFileMessage(kReadMessage);

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "order/identity.h"
 #include "platform/date_time_text.h"
 
 namespace reclist {
@@ -22,37 +23,16 @@ class TRecord {
   [[nodiscard]] bool IsSame(const TRecord* Other) const;
 };
 
-// What identifies a record, also of one that is not made yet: start, end
-// and key. LabelText plays no part.
-struct Identity {
-  DateTimeValue start;
-  DateTimeValue end;
-  std::string_view key;
+inline Identity Identity::Of(const TRecord& record) {
+  return Identity{record.StartTime, record.EndTime, record.KeyText};
+}
 
-  [[nodiscard]] static Identity Of(const TRecord& record) {
-    return Identity{record.StartTime, record.EndTime, record.KeyText};
-  }
-  // Whether the record has this identity: times compared exactly, the key
-  // character for character.
-  [[nodiscard]] bool Matches(const TRecord& record) const {
-    return record.StartTime == start && record.EndTime == end &&
-           record.KeyText == key;
-  }
-};
+inline bool Identity::Matches(const TRecord& record) const {
+  return Of(record) == *this;
+}
 
 inline bool TRecord::IsSame(const TRecord* Other) const {
   return Other != nullptr && Identity::Of(*Other).Matches(*this);
-}
-
-// The list's order on the times alone: below 0 puts A before B. Latest start
-// first; among equal starts, latest end first; equal times compare equal.
-[[nodiscard]] inline int CompareTimes(double a_start, double a_end,
-                                      double b_start, double b_end) {
-  double d = b_start - a_start;
-  if (d == 0) d = b_end - a_end;
-  if (d < 0) return -1;
-  if (d > 0) return 1;
-  return 0;
 }
 
 // The list's order of records, by their times.

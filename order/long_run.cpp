@@ -1,4 +1,4 @@
-#include "record_list/long_run.h"
+#include "order/long_run.h"
 
 #include <algorithm>
 #include <array>
