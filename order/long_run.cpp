@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "record_list/run_replay.h"
+#include "order/run_replay.h"
 
 namespace reclist {
 

@@ -24,7 +24,7 @@
 #include "order/ordered_records.h"
 #include "order/rank_cache.h"
 #include "platform/large_memory.h"
-#include "record_list/run_replay.h"
+#include "order/run_replay.h"
 
 namespace reclist {
 

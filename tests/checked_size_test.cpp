@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/large_memory.h"
-#include "record_list/run_replay.h"
+#include "order/run_replay.h"
 
 namespace reclist {
 namespace {

@@ -1,7 +1,7 @@
 // The replay against the sort itself: after appending records of random
 // ranks one by one, the list holds the records in exactly the order that
 // running the list's quicksort after every append leaves.
-#include "record_list/run_replay.h"
+#include "order/run_replay.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "record_list/run_replay.h"
+#include "order/run_replay.h"
 
 #include <algorithm>
 #include <bit>
