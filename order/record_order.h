@@ -23,8 +23,8 @@
 #include "order/long_run.h"
 #include "order/ordered_records.h"
 #include "order/rank_cache.h"
-#include "platform/large_memory.h"
 #include "order/run_replay.h"
+#include "platform/large_memory.h"
 
 namespace reclist {
 

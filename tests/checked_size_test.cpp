@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/large_memory.h"
 #include "order/run_replay.h"
+#include "platform/large_memory.h"
 
 namespace reclist {
 namespace {

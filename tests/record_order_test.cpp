@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "order/long_run.h"
+#include "order/run_replay.h"
 #include "platform/fake/fake_platform.h"
 #include "record_list/UnitRecordList.h"
-#include "order/run_replay.h"
 #include "tests/list_file_runs.h"
 #include "tests/reference_record_list.h"
 #include "tests/test_helpers.h"
