@@ -25,10 +25,4 @@ class OrderedRecords {
   ~OrderedRecords() = default;
 };
 
-// The list's order of two records by their times: below 0 puts a first.
-[[nodiscard]] inline int CompareTimesOf(const OrderedRecords& records,
-                                        std::uint32_t a, std::uint32_t b) {
-  return CompareTimes(records.TimesOf(a), records.TimesOf(b));
-}
-
 }  // namespace reclist
