@@ -292,9 +292,7 @@ RunReplay::RunReplay(std::uint32_t rank_count,
                      std::span<const std::uint32_t> capacity)
     : rank_count_(rank_count),
       offset_(AddSizes(rank_count, 1)),
-      length_(rank_count),
-      length_sums_(AddSizes(
-          AddSizes(rank_count, kRanksPerBlock - 1) / kRanksPerBlock, 1)) {
+      length_(rank_count) {
   // The records are numbered in 32 bits, so they also count in 32 bits; a
   // sum that does not is more than the list can hold.
   std::size_t total = 0;
@@ -306,8 +304,14 @@ RunReplay::RunReplay(std::uint32_t rank_count,
   slots_.resize(total);
   static_assert(EachIndexedLengthHasASlot<Pending>(),
                 "a node's pending reorders hold every indexed length");
-  top_bit_ = 1;
-  while (top_bit_ * 2 < length_sums_.size()) top_bit_ *= 2;
+  // The block sums are kept for a power of two of blocks, the ones past the
+  // last empty, so that RunAt's descent needs no test for the end.
+  const std::size_t blocks =
+      AddSizes(rank_count, kRanksPerBlock - 1) / kRanksPerBlock;
+  std::size_t padded_blocks = 1;
+  while (padded_blocks < blocks) padded_blocks *= 2;
+  length_sums_.assign(AddSizes(padded_blocks, 1), 0);
+  top_bit_ = static_cast<std::uint32_t>(padded_blocks / 2);
   // leaves_ doubles up to 2^31 at most, where it would next wrap around.
   constexpr std::uint32_t kMostLeaves = std::uint32_t{1} << 31;
   if (rank_count_ > kMostLeaves) throw std::bad_alloc();
@@ -341,12 +345,11 @@ void RunReplay::CountLength(std::uint32_t rank, std::size_t old_length,
   size_ += grown;
   if (new_length >= kPackedLength && packed_.empty())
     packed_.assign(pending_.size(), 0);
-  if (!summaries_.empty()) {
-    const std::size_t block = rank / kRanksPerSummary;
-    std::size_t node = summary_blocks_ + block;
-    summaries_[node] = BlockSummary(block);
-    for (node /= 2; node > 0; node /= 2)
-      summaries_[node] = Merge(summaries_[2 * node], summaries_[2 * node + 1]);
+  if (!partner_of_.empty()) {
+    if (old_length < 2 && new_length >= 2) runs_of_two_.Insert(rank);
+    UpdatePartner(rank);
+    if (const auto next = runs_of_two_.FirstFrom(rank + 1))
+      UpdatePartner(*next);
   }
 }
 
@@ -361,14 +364,16 @@ std::size_t RunReplay::PositionOfRank(std::uint32_t rank) const {
 RunReplay::Run RunReplay::RunAt(Position position) const {
   // The rank r with PositionOfRank(r) <= position < PositionOfRank(r + 1):
   // first its block, then the rank within the block.
-  const std::size_t blocks = length_sums_.size() - 1;
+  // Position lies before the end of the list, so the descent never takes
+  // the sum of every block, and stays among the blocks.
   std::size_t block = 0;
   auto rest = static_cast<std::size_t>(position);
   for (std::size_t bit = top_bit_; bit > 0; bit >>= 1) {
-    if (block + bit <= blocks && length_sums_[block + bit] <= rest) {
-      block += bit;
-      rest -= length_sums_[block];
-    }
+    // Without a branch: which way it goes is as good as random.
+    const std::size_t sum = length_sums_[block + bit];
+    const bool take = sum <= rest;
+    block += take ? bit : 0;
+    rest -= take ? sum : 0;
   }
   std::size_t rank = block * kRanksPerBlock;
   while (rest >= length_[rank]) rest -= length_[rank++];
@@ -378,74 +383,75 @@ RunReplay::Run RunReplay::RunAt(Position position) const {
              start};
 }
 
+RunReplay::Run RunReplay::WholeRunAt(Position position,
+                                     const Walk& walk) const {
+  // The whole runs of a walk, the ranks [first, slot.rank), lie from the end
+  // of its partial part up to its slot. A few are quicker to count through
+  // from the nearer end than to find in the block sums.
+  constexpr std::uint32_t kCounted = 32;
+  if (walk.slot.rank - walk.first > kCounted) return RunAt(position);
+  auto run_of = [&](std::uint32_t rank, Position start) {
+    return Run{
+        {start, start + static_cast<Position>(length_[rank]) - 1}, rank, start};
+  };
+  const Position whole_start = walk.range.first + walk.partial_length;
+  if (position - whole_start < walk.slot.at - position) {
+    std::uint32_t rank = walk.first;
+    Position start = whole_start;
+    while (start + static_cast<Position>(length_[rank]) <= position)
+      start += length_[rank++];
+    return run_of(rank, start);
+  }
+  std::uint32_t rank = walk.slot.rank;
+  Position start = walk.slot.at;
+  do {
+    start -= length_[--rank];
+  } while (start > position);
+  return run_of(rank, start);
+}
+
 // --- What the side walks may still find ------------------------------------
 
-RunReplay::Summary RunReplay::Merge(const Summary& a, const Summary& b) {
-  // Positions of b count from the end of a.
-  const std::int64_t shift = a.length;
-  Summary merged;
-  merged.length = a.length + b.length;
-  merged.paired = a.paired || b.paired || shift + b.reach <= a.last_pair_start;
-  merged.last_pair_start =
-      std::max(a.last_pair_start, shift + b.last_pair_start);
-  merged.reach = std::min(a.reach, shift + b.reach);
-  return merged;
-}
-
-RunReplay::Summary RunReplay::LeafSummary(std::size_t length) {
-  Summary leaf;
-  leaf.length = static_cast<std::uint32_t>(length);
-  if (length >= 2) leaf.last_pair_start = 0;
-  if (length >= kLongRun)
-    leaf.reach = -static_cast<std::int64_t>((length - 1) / 2);
-  return leaf;
-}
-
-RunReplay::Summary RunReplay::BlockSummary(std::size_t block) const {
-  Summary summary;
-  const std::size_t end =
-      std::min<std::size_t>(rank_count_, (block + 1) * kRanksPerSummary);
-  for (std::size_t rank = block * kRanksPerSummary; rank < end; ++rank)
-    summary = Merge(summary, LeafSummary(length_[rank]));
-  return summary;
-}
-
-void RunReplay::BuildSummaries() {
-  summary_blocks_ =
-      AddSizes(rank_count_, kRanksPerSummary - 1) / kRanksPerSummary;
-  summaries_.assign(MultiplySizes(2, summary_blocks_), Summary{});
-  for (std::size_t block = 0; block < summary_blocks_; ++block)
-    summaries_[summary_blocks_ + block] = BlockSummary(block);
-  for (std::size_t node = summary_blocks_; node-- > 1;)
-    summaries_[node] = Merge(summaries_[2 * node], summaries_[2 * node + 1]);
-}
-
-RunReplay::Summary RunReplay::SummaryOf(std::uint32_t first, std::uint32_t end,
-                                        Stop stop) const {
-  // The ranks before the first whole block and after the last one come from
-  // their lengths; the whole blocks from the tree, bottom up, keeping the
-  // parts found on the left and on the right apart, as Merge is not
-  // commutative.
-  auto from_lengths = [&](std::size_t from, std::size_t to, Summary summary) {
-    for (std::size_t rank = from; rank < to; ++rank)
-      summary = Merge(summary, LeafSummary(length_[rank]));
-    return summary;
-  };
-  std::size_t low = (first + kRanksPerSummary - 1) / kRanksPerSummary;
-  std::size_t high = end / kRanksPerSummary;
-  if (low >= high) return from_lengths(first, end, Summary{});
-  Summary left = from_lengths(first, low * kRanksPerSummary, Summary{});
-  if (stop == Stop::kAtPair && left.paired) return left;
-  Summary right;
-  for (low += summary_blocks_, high += summary_blocks_; low < high;
-       low /= 2, high /= 2) {
-    if (low & 1) left = Merge(left, summaries_[low++]);
-    if (high & 1) right = Merge(summaries_[--high], right);
-    if (stop == Stop::kAtPair && right.paired) return right;
-    if (stop == Stop::kAtPair && left.paired) return left;
+void RunReplay::BuildPairs() {
+  runs_of_two_ = RankSet(rank_count_);
+  partners_ = RankSet(rank_count_);
+  partner_of_.assign(rank_count_, 0);
+  partnered_.assign(rank_count_, 0);
+  for (std::uint32_t rank = 0; rank < rank_count_; ++rank) {
+    if (length_[rank] >= 2) runs_of_two_.Insert(rank);
   }
-  return from_lengths(end / kRanksPerSummary * kRanksPerSummary, end,
-                      Merge(left, right));
+  for (std::uint32_t rank = 0; rank < rank_count_; ++rank) {
+    if (length_[rank] >= kLongRun) UpdatePartner(rank);
+  }
+}
+
+void RunReplay::UpdatePartner(std::uint32_t rank) {
+  std::uint32_t partner = 0;
+  const std::size_t length = length_[rank];
+  if (length >= kLongRun) {
+    const auto before = runs_of_two_.LastBefore(rank);
+    if (before &&
+        PositionOfRank(rank) - PositionOfRank(*before) <= (length - 1) / 2) {
+      partner = *before + 1;
+    }
+  }
+  const std::uint32_t old = partner_of_[rank];
+  if (old == partner) return;
+  if (old != 0 && partnered_[old - 1] == rank) partners_.Erase(old - 1);
+  if (partner != 0) {
+    partners_.Insert(partner - 1);
+    partnered_[partner - 1] = rank;
+  }
+  partner_of_[rank] = partner;
+}
+
+RunReplay::PairAhead RunReplay::FirstPairFrom(std::uint32_t rank) const {
+  PairAhead pair{.known = true};
+  if (const auto partner = partners_.FirstFrom(rank)) {
+    pair.partner = *partner;
+    pair.long_run = partnered_[*partner];
+  }
+  return pair;
 }
 
 bool RunReplay::MayHoldRotated(Walk& walk) const {
@@ -455,30 +461,17 @@ bool RunReplay::MayHoldRotated(Walk& walk) const {
   // pair in front of it, or next to this walk's slot, within as many
   // positions as the range reaches past it.
   if (walk.first >= walk.slot.rank) return false;
-  if (walk.paired == Paired::kUnknown) {
-    walk.paired = SummaryOf(walk.first, walk.slot.rank, Stop::kAtPair).paired
-                      ? Paired::kYes
-                      : Paired::kNo;
-  }
-  if (walk.paired == Paired::kYes) return true;
+  if (!walk.pair.known || walk.pair.partner < walk.first)
+    walk.pair = FirstPairFrom(walk.first);
+  if (walk.pair.long_run < walk.slot.rank) return true;
   const Position beyond = walk.range.last - walk.slot.at;
   if (beyond < 2) return false;
-  // Is the last run of 2 or more before the slot near enough? Look back over
-  // a few ranks, then ask the tree.
+  // Does the last run of 2 or more before the slot start near enough?
   const Position whole_start = walk.range.first + walk.partial_length;
   const Position window = std::max(whole_start, walk.slot.at - beyond);
-  Position start = walk.slot.run_start;
-  constexpr std::uint32_t kLookBack = 16;
-  for (std::uint32_t rank = walk.slot.rank;
-       rank > walk.first && walk.slot.rank - rank < kLookBack;) {
-    --rank;
-    start -= length_[rank];
-    if (start < window) return false;
-    if (length_[rank] >= 2) return true;
-  }
-  const Summary whole = SummaryOf(walk.first, walk.slot.rank);
-  return whole.last_pair_start >= 0 &&
-         whole_start + whole.last_pair_start >= window;
+  const auto last = runs_of_two_.LastBefore(walk.slot.rank);
+  return last && *last >= walk.first &&
+         static_cast<Position>(PositionOfRank(*last)) >= window;
 }
 
 void RunReplay::Place(std::uint32_t rank, std::uint32_t id) {
@@ -577,7 +570,7 @@ void RunReplay::AppendAndSort(std::uint32_t rank, std::uint32_t id) {
   if (size_ > 0) {
     rotated_ranks_.clear();
     if (long_runs_ > 0) {
-      if (summaries_.empty()) BuildSummaries();
+      if (partner_of_.empty()) BuildPairs();
       FindRotatedRuns(rank, rotated_ranks_);
     }
     // The sort's reorders for every run before and after this one; the run
@@ -722,11 +715,6 @@ void RunReplay::FindRotatedRuns(std::uint32_t rank,
   }
 }
 
-RunReplay::Paired RunReplay::PairedInPart(Paired paired) {
-  // A part of the whole runs holds no pair where they hold none.
-  return paired == Paired::kNo ? paired : Paired::kUnknown;
-}
-
 void RunReplay::SideWalk(Walk walk, std::vector<std::uint32_t>& ranks) {
   while (walk.range.first < walk.range.last) {
     if (!MayHoldRotated(walk)) return;
@@ -744,7 +732,7 @@ void RunReplay::SideWalk(Walk walk, std::vector<std::uint32_t>& ranks) {
     if (middle < walk.slot.at) {
       // Case 2 over a whole run, going on in both parts. Between the partial
       // part and the slot lie whole runs only.
-      const Run pivot = RunAt(middle);
+      const Run pivot = WholeRunAt(middle, walk);
       const Split split = SplitBySwapOut(pivot.positions);
       if (walk.range.first < split.before_last) {
         SideWalk(Walk{.range = {walk.range.first, split.before_last},
@@ -752,12 +740,12 @@ void RunReplay::SideWalk(Walk walk, std::vector<std::uint32_t>& ranks) {
                                pivot.positions.first},
                       .partial_length = walk.partial_length,
                       .first = walk.first,
-                      .paired = PairedInPart(walk.paired)},
+                      .pair = walk.pair},
                  ranks);
       }
-      const Paired paired = PairedInPart(walk.paired);
+      const PairAhead pair = walk.pair;
       walk = WalkAfterSwapOut(pivot, walk.range.last, walk.slot);
-      walk.paired = paired;
+      walk.pair = pair;
     } else if (middle == walk.slot.at) {
       // Case 3 with no partial part: t is the range's first record.
       if (walk.slot.at <= walk.range.first) return;
@@ -767,7 +755,6 @@ void RunReplay::SideWalk(Walk walk, std::vector<std::uint32_t>& ranks) {
       walk.range.first += 1;
       walk.partial_length = rest;
       walk.first = run.rank + 1;
-      walk.paired = PairedInPart(walk.paired);
     } else {  // Case 4.
       walk.range.last =
           SplitByReversal({walk.slot.at + 1, walk.range.last}).before_last;

@@ -21,8 +21,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
+
+#include "order/rank_set.h"
 
 namespace reclist {
 
@@ -120,39 +123,30 @@ class RunReplay {
   void CountLength(std::uint32_t rank, std::size_t old_length,
                    std::size_t new_length);
 
-  // What decides whether a side walk can still find a rotated run below it,
-  // for a range of ranks. Positions are relative to the range's first
-  // record. A pair is a run of 2 or more that lies wholly within the
-  // (length - 1) / 2 positions just before a run of 5 or more: only below
-  // such a pair, or next to the walk's slot, can a rotated run be found.
-  // kNone and kFar lie so far out that sums of lengths added to them (less
-  // than 2^32) leave them negative and beyond every position: Merge needs
-  // no test for them.
-  struct Summary {
-    static constexpr std::int64_t kNone = -(std::int64_t{1} << 40);
-    static constexpr std::int64_t kFar = std::int64_t{1} << 40;
-    // Start of the last run of 2 or more; negative if none.
-    std::int64_t last_pair_start = kNone;
-    // Least start - (length - 1) / 2 over the runs of 5 or more; beyond
-    // every position if none.
-    std::int64_t reach = kFar;
-    std::uint32_t length = 0;
-    bool paired = false;
+  // What decides whether a side walk can still find a rotated run below it.
+  // A pair is a run of 2 or more that lies wholly within the (length - 1) / 2
+  // positions just before a run of 5 or more: only below such a pair, or next
+  // to the walk's slot, can a rotated run be found. Of the runs before a long
+  // run, the nearest run of 2 or more makes a pair with it if any does: its
+  // partner. So a long run has one partner at most, and a run of 2 or more is
+  // the partner of one long run at most, the next run of 2 or more after it.
+  void BuildPairs();
+  // Brings the rank's partner up to date after a run grew.
+  void UpdatePartner(std::uint32_t rank);
+  // The first pair whose partner is a given rank or later. Pairs do not
+  // overlap but at their ends, so they lie in the order of their partners,
+  // and the whole runs from that rank to another hold a pair exactly when
+  // they hold this one. It stays the first for every later rank up to its
+  // partner, so a walk keeps it for its parts.
+  struct PairAhead {
+    static constexpr std::uint32_t kNone =
+        std::numeric_limits<std::uint32_t>::max();
+    bool known = false;
+    std::uint32_t partner = kNone;
+    std::uint32_t long_run = kNone;
   };
-  [[nodiscard]] static Summary Merge(const Summary& a, const Summary& b);
-  [[nodiscard]] static Summary LeafSummary(std::size_t length);
-  void BuildSummaries();
-  enum class Stop { kNever, kAtPair };
-  // The summary of the ranks [first, end); with kAtPair, perhaps only as
-  // far as shows that they hold a pair.
-  [[nodiscard]] Summary SummaryOf(std::uint32_t first, std::uint32_t end,
-                                  Stop stop = Stop::kNever) const;
-  [[nodiscard]] Summary BlockSummary(std::size_t block) const;
+  [[nodiscard]] PairAhead FirstPairFrom(std::uint32_t rank) const;
 
-  // Whether the whole runs of a walk hold a pair: known once asked, and
-  // known to stay "no" for every part of them.
-  enum class Paired : std::uint8_t { kUnknown, kYes, kNo };
-  [[nodiscard]] static Paired PairedInPart(Paired paired);
   // The displaced record's place in a range of the sort's recursion, and
   // the run that held that place before: its rank and start (which may lie
   // before the range).
@@ -170,7 +164,7 @@ class RunReplay {
     Slot slot;
     Position partial_length;
     std::uint32_t first;
-    Paired paired = Paired::kUnknown;
+    PairAhead pair{};
   };
   // Where one partition pass splits its range: the part before the pivot
   // ends at before_last, the part after it starts at after_first.
@@ -180,6 +174,8 @@ class RunReplay {
   };
   [[nodiscard]] static Split SplitByReversal(PositionRange equal);
   [[nodiscard]] static Split SplitBySwapOut(PositionRange equal);
+  // The run at position among the whole runs of a walk.
+  [[nodiscard]] Run WholeRunAt(Position position, const Walk& walk) const;
   // The part of the run at position within range.
   [[nodiscard]] Run RunWithin(Position position, PositionRange range) const;
   // The walk of the part after a pivot's run that a pass split by swapping
@@ -212,18 +208,20 @@ class RunReplay {
   std::vector<std::uint32_t> length_;
   // A Fenwick tree: the run lengths of each block of kRanksPerBlock ranks
   // (small enough to stay in the cache, on a large list).
-  static constexpr std::size_t kRanksPerBlock = 32;
+  static constexpr std::size_t kRanksPerBlock = 8;
   std::vector<std::uint32_t> length_sums_;
   std::uint32_t top_bit_ = 0;
   // Runs of 5 or more: without one, no side walk finds anything.
   std::size_t long_runs_ = 0;
-  // A segment tree of Summary over blocks of kRanksPerSummary ranks, leaves
-  // at summary_blocks_ + block; made once a run of 5 or more exists, kept up
-  // to date from then on. A record appended moves every position after it,
-  // but positions within a node stay.
-  static constexpr std::size_t kRanksPerSummary = 8;
-  std::size_t summary_blocks_ = 0;
-  std::vector<Summary> summaries_;
+  // Made once a run of 5 or more exists, kept up to date from then on: the
+  // runs of 2 or more; the partners; for each long run its partner's rank
+  // plus one, 0 if it has none; and for each partner its long run. A record
+  // appended moves every position after it, but changes the distance to a
+  // partner only for its own run and the next run of 2 or more.
+  RankSet runs_of_two_{0};
+  RankSet partners_{0};
+  std::vector<std::uint32_t> partner_of_;
+  std::vector<std::uint32_t> partnered_;
   // The pending tree, a heap over [0, leaves_).
   std::uint32_t leaves_ = 1;
   std::vector<Pending> pending_;
