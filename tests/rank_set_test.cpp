@@ -1,0 +1,80 @@
+// The set of ranks against std::set: the nearest member before and from
+// every rank, across word and level boundaries, while members come and go.
+#include "order/rank_set.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <set>
+
+namespace reclist {
+namespace {
+
+std::optional<std::uint32_t> LastBefore(const std::set<std::uint32_t>& set,
+                                        std::uint32_t rank) {
+  const auto it = set.lower_bound(rank);
+  if (it == set.begin()) return std::nullopt;
+  return *std::prev(it);
+}
+
+std::optional<std::uint32_t> FirstFrom(const std::set<std::uint32_t>& set,
+                                       std::uint32_t rank) {
+  const auto it = set.lower_bound(rank);
+  if (it == set.end()) return std::nullopt;
+  return *it;
+}
+
+TEST(RankSetTest, FindsTheNearestMembersAsAnOrderedSetDoes) {
+  struct Case {
+    std::uint32_t bound;
+    int members;  // how many ranks to insert before erasing some
+  };
+  // One word, a word and a bit, two levels, three levels; sparse and dense.
+  const Case cases[] = {{1, 1},    {63, 5},      {64, 64},     {65, 3},
+                        {4096, 2}, {4097, 4000}, {300'000, 3}, {300'000, 5000}};
+  for (const Case& c : cases) {
+    std::mt19937 random(c.bound + static_cast<std::uint32_t>(c.members));
+    RankSet ranks(c.bound);
+    std::set<std::uint32_t> expected;
+    auto check = [&](std::uint32_t rank) {
+      ASSERT_EQ(ranks.LastBefore(rank), LastBefore(expected, rank))
+          << "bound " << c.bound << ", before " << rank;
+      ASSERT_EQ(ranks.FirstFrom(rank), FirstFrom(expected, rank))
+          << "bound " << c.bound << ", from " << rank;
+    };
+    auto check_around = [&](std::uint32_t rank) {
+      for (std::uint32_t near = rank > 0 ? rank - 1 : 0;
+           near <= rank + 1 && near <= c.bound; ++near) {
+        check(near);
+      }
+    };
+    check(0);
+    check(c.bound);
+    for (int i = 0; i < c.members; ++i) {
+      const std::uint32_t rank = random() % c.bound;
+      ranks.Insert(rank);
+      expected.insert(rank);
+      check_around(rank);
+      check(random() % (c.bound + 1));
+    }
+    // Erase about half, each one checked around and at random places.
+    for (auto it = expected.begin(); it != expected.end();) {
+      if (random() % 2 == 0) {
+        ++it;
+        continue;
+      }
+      const std::uint32_t rank = *it;
+      ranks.Erase(rank);
+      it = expected.erase(it);
+      check_around(rank);
+      check(random() % (c.bound + 1));
+    }
+    check(0);
+    check(c.bound);
+  }
+}
+
+}  // namespace
+}  // namespace reclist
