@@ -369,11 +369,13 @@ RunReplay::Run RunReplay::RunAt(Position position) const {
   std::size_t block = 0;
   auto rest = static_cast<std::size_t>(position);
   for (std::size_t bit = top_bit_; bit > 0; bit >>= 1) {
-    // Without a branch: which way it goes is as good as random.
+    // Without a branch, which way it goes being as good as random: a mask,
+    // as compilers keep a choice between two values as a branch.
     const std::size_t sum = length_sums_[block + bit];
-    const bool take = sum <= rest;
-    block += take ? bit : 0;
-    rest -= take ? sum : 0;
+    const std::size_t take =
+        std::size_t{0} - static_cast<std::size_t>(sum <= rest);
+    block += bit & take;
+    rest -= sum & take;
   }
   std::size_t rank = block * kRanksPerBlock;
   while (rest >= length_[rank]) rest -= length_[rank++];
