@@ -11,7 +11,7 @@
 //   the sort's recursion passes the displaced record through, which are
 //   reordered by ReorderRunBehindRotated. Those few are found by following the
 //   displaced record down the recursion; the walks beside its path go on
-//   only where a summary of the runs shows that one can still be found.
+//   only where the runs around them show that one can still be found.
 // RunReplay keeps the list as runs by rank, with the reorders of short runs
 // pending in a tree over the ranks, so that one record costs a few walks down
 // that tree instead of a whole sort. The tests check every step against the
@@ -206,8 +206,10 @@ class RunReplay {
   // Record numbers are 32 bits, so counts of records are too.
   std::vector<std::uint32_t> offset_;
   std::vector<std::uint32_t> length_;
-  // A Fenwick tree: the run lengths of each block of kRanksPerBlock ranks
-  // (small enough to stay in the cache, on a large list).
+  // A Fenwick tree: the run lengths of each block of kRanksPerBlock ranks,
+  // for a power of two of blocks (those past the last empty); top_bit_ is
+  // half that power. Small blocks keep the count within a block short, as
+  // the walks find most runs through the tree.
   static constexpr std::size_t kRanksPerBlock = 8;
   std::vector<std::uint32_t> length_sums_;
   std::uint32_t top_bit_ = 0;
