@@ -380,9 +380,11 @@ RunReplay::Run RunReplay::RunAt(Position position) const {
   std::size_t rank = block * kRanksPerBlock;
   while (rest >= length_[rank]) rest -= length_[rank++];
   const Position start = position - static_cast<Position>(rest);
-  return Run{{start, start + static_cast<Position>(length_[rank]) - 1},
-             static_cast<std::uint32_t>(rank),
-             start};
+  return RunFrom(static_cast<std::uint32_t>(rank), start);
+}
+
+RunReplay::Run RunReplay::RunFrom(std::uint32_t rank, Position start) const {
+  return Run{{start, start + static_cast<Position>(length_[rank]) - 1}, rank};
 }
 
 RunReplay::Run RunReplay::WholeRunAt(Position position,
@@ -392,24 +394,20 @@ RunReplay::Run RunReplay::WholeRunAt(Position position,
   // from the nearer end than to find in the block sums.
   constexpr std::uint32_t kCounted = 32;
   if (walk.slot.rank - walk.first > kCounted) return RunAt(position);
-  auto run_of = [&](std::uint32_t rank, Position start) {
-    return Run{
-        {start, start + static_cast<Position>(length_[rank]) - 1}, rank, start};
-  };
   const Position whole_start = walk.range.first + walk.partial_length;
   if (position - whole_start < walk.slot.at - position) {
     std::uint32_t rank = walk.first;
     Position start = whole_start;
     while (start + static_cast<Position>(length_[rank]) <= position)
       start += length_[rank++];
-    return run_of(rank, start);
+    return RunFrom(rank, start);
   }
   std::uint32_t rank = walk.slot.rank;
   Position start = walk.slot.at;
   do {
     start -= length_[--rank];
   } while (start > position);
-  return run_of(rank, start);
+  return RunFrom(rank, start);
 }
 
 // --- What the side walks may still find ------------------------------------
@@ -419,10 +417,9 @@ void RunReplay::BuildPairs() {
   partners_ = RankSet(rank_count_);
   partner_of_.assign(rank_count_, 0);
   partnered_.assign(rank_count_, 0);
+  // A partner lies before its long run, so one pass finds every one.
   for (std::uint32_t rank = 0; rank < rank_count_; ++rank) {
     if (length_[rank] >= 2) runs_of_two_.Insert(rank);
-  }
-  for (std::uint32_t rank = 0; rank < rank_count_; ++rank) {
     if (length_[rank] >= kLongRun) UpdatePartner(rank);
   }
 }
@@ -679,7 +676,7 @@ void RunReplay::FindRotatedRuns(std::uint32_t rank,
                                 std::vector<std::uint32_t>& ranks) {
   // The whole list with the new record at its end, past every run.
   PositionRange range{0, static_cast<Position>(size_)};
-  Slot slot{range.last, rank_count_, range.last};
+  Slot slot{range.last, rank_count_};
   while (range.first < range.last) {
     const Position middle = (range.first + range.last) / 2;
     if (middle < slot.at) {
@@ -692,7 +689,7 @@ void RunReplay::FindRotatedRuns(std::uint32_t rank,
       SideWalk(WalkAfterSwapOut(pivot, range.last, slot), ranks);
       if (rank == pivot.rank) return;
       range.last = SplitBySwapOut(pivot.positions).before_last;
-      slot = Slot{pivot.positions.first, pivot.rank, pivot.start};
+      slot = Slot{pivot.positions.first, pivot.rank};
     } else if (middle == slot.at) {
       // Case 3.
       const Position t = std::max<Position>(
@@ -738,8 +735,7 @@ void RunReplay::SideWalk(Walk walk, std::vector<std::uint32_t>& ranks) {
       const Split split = SplitBySwapOut(pivot.positions);
       if (walk.range.first < split.before_last) {
         SideWalk(Walk{.range = {walk.range.first, split.before_last},
-                      .slot = {pivot.positions.first, pivot.rank,
-                               pivot.positions.first},
+                      .slot = {pivot.positions.first, pivot.rank},
                       .partial_length = walk.partial_length,
                       .first = walk.first,
                       .pair = walk.pair},

@@ -104,12 +104,11 @@ class RunReplay {
     Position last;
     [[nodiscard]] Position Length() const { return last - first + 1; }
   };
-  // A run of the list, or its part within a range: the positions, the rank,
-  // and where the whole run starts.
+  // A run of the list, or its part within a range: the positions and the
+  // rank.
   struct Run {
     PositionRange positions;
     std::uint32_t rank;
-    Position start;
   };
   // Pending reorders of one node: for each run length below kEagerLength
   // but kPackedLength, the element of the group of reorders that runs of
@@ -119,6 +118,8 @@ class RunReplay {
 
   [[nodiscard]] std::span<std::uint32_t> Members(std::uint32_t rank);
   [[nodiscard]] Run RunAt(Position position) const;
+  // The whole run of rank, which starts at start.
+  [[nodiscard]] Run RunFrom(std::uint32_t rank, Position start) const;
   [[nodiscard]] std::size_t PositionOfRank(std::uint32_t rank) const;
   void CountLength(std::uint32_t rank, std::size_t old_length,
                    std::size_t new_length);
@@ -148,12 +149,10 @@ class RunReplay {
   [[nodiscard]] PairAhead FirstPairFrom(std::uint32_t rank) const;
 
   // The displaced record's place in a range of the sort's recursion, and
-  // the run that held that place before: its rank and start (which may lie
-  // before the range).
+  // the rank of the run that held that place before.
   struct Slot {
     Position at;
     std::uint32_t rank;
-    Position run_start;
   };
   // A side walk's place in the sort's recursion: its range, the displaced
   // record's slot, the first partial_length positions of the range still
