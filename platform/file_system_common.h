@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace reclist {
 
@@ -46,20 +47,96 @@ class Backoff {
   std::minstd_rand random_;
 };
 
-// A save of the list file NAME writes its new content first to a new file
-// beside it, ".NAME.reclist-" and six letters or digits, and only then puts
-// it in the list file's place.
+// The files a run keeps beside the list file NAME are named after it: a
+// dot, the stem below, and a suffix. A save writes its new content first to
+// ".NAME.reclist-" and six letters or digits, and only then puts it in the
+// list file's place; on Windows the update lock is ".NAME.reclist-lock".
 inline constexpr std::string_view kTemporaryInfix = ".reclist-";
+inline constexpr std::string_view kLockSuffix = ".reclist-lock";
 inline constexpr std::size_t kTemporaryUniqueLength = 6;
 
-// ".NAME.reclist-", in the platform's characters for file names.
+// The longest file name the list's folder takes, in the platform's units for
+// file names (bytes on POSIX, UTF-16 units on Windows): 255 on the file
+// systems of both.
+inline constexpr std::size_t kLongestFileName = 255;
+
+// The longest suffix after the stem: a temporary file's.
+inline constexpr std::size_t kLongestSideSuffix =
+    kTemporaryInfix.size() + kTemporaryUniqueLength;
+static_assert(kLockSuffix.size() <= kLongestSideSuffix);
+
+// The hash that tells apart the cut stems of long names, FNV-1a over the
+// name's units: the same on every run, so that a later run still knows a
+// leftover as its own.
+template <typename Char>
+[[nodiscard]] constexpr std::uint32_t SideNameHash(
+    std::basic_string_view<Char> name) {
+  std::uint32_t hash = 2166136261U;
+  for (const Char c : name) {
+    hash = (hash ^ static_cast<std::uint32_t>(
+                       static_cast<std::make_unsigned_t<Char>>(c))) *
+           16777619U;
+  }
+  return hash;
+}
+
+// Whether a cut before name[at] would split one character: a UTF-8
+// continuation byte, or the low half of a UTF-16 surrogate pair.
+template <typename Char>
+[[nodiscard]] constexpr bool IsInsideCharacter(
+    std::basic_string_view<Char> name, std::size_t at) {
+  const auto unit = static_cast<std::uint32_t>(
+      static_cast<std::make_unsigned_t<Char>>(name[at]));
+  if constexpr (sizeof(Char) == 1) {
+    return (unit & 0xC0U) == 0x80U;
+  } else {
+    return unit >= 0xDC00U && unit <= 0xDFFFU;
+  }
+}
+
+// ".NAME", the start of every file the run keeps beside the list NAME. Where
+// that and the longest suffix would not fit in one file name, NAME is cut at
+// a character's start and "~" and eight hex digits of the whole name's hash
+// stand after it, so that the side files of a long name fit wherever the
+// name itself fits, and lists whose names begin alike still get their own.
+template <typename Char>
+[[nodiscard]] std::basic_string<Char> SideFileStem(
+    std::basic_string_view<Char> list_name) {
+  constexpr std::size_t kLongestStem = kLongestFileName - kLongestSideSuffix;
+  std::basic_string<Char> stem(1, static_cast<Char>('.'));
+  if (1 + list_name.size() <= kLongestStem) {
+    stem.append(list_name);
+    return stem;
+  }
+  constexpr std::size_t kHashLength = 1 + 8;
+  std::size_t cut = kLongestStem - 1 - kHashLength;
+  while (cut > 0 && IsInsideCharacter(list_name, cut)) --cut;
+  stem.append(list_name.substr(0, cut));
+  stem.push_back(static_cast<Char>('~'));
+  constexpr std::string_view kHex = "0123456789abcdef";
+  const std::uint32_t hash = SideNameHash(list_name);
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    stem.push_back(static_cast<Char>(kHex[(hash >> shift) & 0xFU]));
+  }
+  return stem;
+}
+
+// The stem and ".reclist-", which a temporary file's unique part follows.
 template <typename Char>
 [[nodiscard]] std::basic_string<Char> TemporaryNamePrefix(
     std::basic_string_view<Char> list_name) {
-  std::basic_string<Char> prefix(1, static_cast<Char>('.'));
-  prefix.append(list_name);
+  std::basic_string<Char> prefix = SideFileStem(list_name);
   for (const char c : kTemporaryInfix) prefix.push_back(static_cast<Char>(c));
   return prefix;
+}
+
+// The name of the lock file beside the list.
+template <typename Char>
+[[nodiscard]] std::basic_string<Char> LockFileNameFor(
+    std::basic_string_view<Char> list_name) {
+  std::basic_string<Char> name = SideFileStem(list_name);
+  for (const char c : kLockSuffix) name.push_back(static_cast<Char>(c));
+  return name;
 }
 
 template <typename Char>

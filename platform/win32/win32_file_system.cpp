@@ -200,10 +200,7 @@ Win32FileSystem::Win32FileSystem(Win32Waits waits,
 Win32FileSystem::~Win32FileSystem() { ReleaseLock(); }
 
 std::wstring Win32FileSystem::LockFileName(std::wstring_view list_name) {
-  std::wstring name = L".";
-  name.append(list_name);
-  name.append(L".reclist-lock");
-  return name;
+  return LockFileNameFor(list_name);
 }
 
 bool Win32FileSystem::IsHeld(unsigned long error, HeldErrors held) {
