@@ -134,6 +134,8 @@ TEST_F(PosixFileSystemTest, UnwritableFileIsLeftAlone) {
   Write("list", "old");
   ASSERT_EQ(::chmod((dir + "/list").c_str(), 0444), 0);
   PosixFileSystem disk;
+  std::string content;
+  ASSERT_EQ(disk.ReadForUpdate(dir + "/list", content), ReadStatus::kOk);
   EXPECT_EQ(disk.ReplaceFile(dir + "/list", "new"), WriteStatus::kCreateFailed);
   EXPECT_EQ(Read("list"), "old");
   EXPECT_EQ(Entries(), std::vector<std::string>{"list"});
@@ -193,9 +195,11 @@ TEST_F(PosixFileSystemTest, HolderOfTheLockClearsOnlyItsOwnLeftovers) {
   EXPECT_EQ(Read(".list.txt.reclist-Saving"), "being written");
   ASSERT_EQ(holder.ReplaceFile(dir + "/list.txt", "y"), WriteStatus::kOk);
 
-  // Through a link, the leftovers beside the file it points to are found.
+  // Through a link, the leftovers beside the file it points to are found;
+  // its lock file stands beside the list while the run holds it.
   ASSERT_EQ(::symlink("list.txt", (dir + "/link").c_str()), 0);
   kept.push_back("link");
+  kept.push_back(".list.txt.reclist-lock");
   std::sort(kept.begin(), kept.end());
   PosixFileSystem next;
   ASSERT_EQ(next.ReadForUpdate(dir + "/link", content), ReadStatus::kOk);
