@@ -52,13 +52,25 @@ bool attributes_kept = false;
 // and replacing, and what follows the replacement. Whatever fails about the
 // lock file leaves the run to lock the list itself instead.
 std::vector<Outcome> OutcomeOfEachCallByStep(const std::vector<Call>& calls) {
-  enum class Step { kLook, kLock, kClear, kRead, kPrepare, kWrite, kDone };
+  enum class Step {
+    kLook,
+    kLock,
+    kClear,
+    kRead,
+    kCheck,
+    kPrepare,
+    kWrite,
+    kDone
+  };
   Step step = Step::kLook;
   std::vector<Outcome> outcomes;
   for (const Call& call : calls) {
     if (step == Step::kLock && call.name == "opendir") step = Step::kClear;
     if (step == Step::kClear && call.name == "read") step = Step::kRead;
-    if (step == Step::kRead && call.name == "faccessat") step = Step::kPrepare;
+    // The save begins by checking that the name still leads to the file
+    // read.
+    if (step == Step::kRead && call.name == "fstatat") step = Step::kCheck;
+    if (step == Step::kCheck && call.name == "faccessat") step = Step::kPrepare;
     Outcome outcome = Outcome::kUnnoticed;
     switch (step) {
       case Step::kLook:
@@ -74,6 +86,9 @@ std::vector<Outcome> OutcomeOfEachCallByStep(const std::vector<Call>& calls) {
         break;
       case Step::kRead:
         outcome = Outcome::kNotRead;
+        break;
+      case Step::kCheck:
+        outcome = Outcome::kNotWritten;
         break;
       case Step::kPrepare:
         outcome = Outcome::kNotStarted;

@@ -617,7 +617,17 @@ WriteStatus PosixFileSystem::ReplaceFile(const std::string& path,
   // Only the file this run locked and read is replaced, and only when the
   // user may write it; its owner, mode and extended attributes are taken
   // from it.
-  if (hold_ == Hold::kNothing || hold_ == Hold::kReadOnly || path != path_ ||
+  if (hold_ == Hold::kNothing || path != path_) {
+    ReleaseLock();
+    return WriteStatus::kCreateFailed;
+  }
+  // Whatever was put in the read file's place, or took it away, is left
+  // alone, as the save would have failed had it come a moment later.
+  if (!StillTheFileRead()) {
+    ReleaseLock();
+    return WriteStatus::kWriteFailed;
+  }
+  if (hold_ == Hold::kReadOnly ||
       ops_.AccessAt(folder_fd_, name_.c_str(), W_OK) != 0) {
     ReleaseLock();
     return WriteStatus::kCreateFailed;
