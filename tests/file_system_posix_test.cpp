@@ -652,5 +652,38 @@ TEST_F(PosixFileSystemTest,
   }
 }
 
+// The disk has no room for more, or the file system cannot reserve any.
+class NoRoomToReserve : public FolderTakesNoNewFile {
+ public:
+  int error = ENOSPC;
+  int Reserve(int, off_t) override {
+    errno = error;
+    return -1;
+  }
+};
+
+TEST_F(PosixFileSystemTest, AnInPlaceSaveWithoutRoomLeavesTheOldContent) {
+  const std::string list = dir + "/list";
+  for (const int error : {ENOSPC, EDQUOT, EOPNOTSUPP}) {
+    SCOPED_TRACE(std::strerror(error));
+    Clear();
+    Write("list", "old");
+    NoRoomToReserve ops;
+    ops.error = error;
+    PosixFileSystem run(std::chrono::milliseconds(0), ops);
+    std::string content;
+    ASSERT_EQ(run.ReadForUpdate(list, content), ReadStatus::kOk);
+    // Where the file system cannot reserve room, the save goes on.
+    const bool saved = error == EOPNOTSUPP;
+    EXPECT_EQ(run.ReplaceFile(list, "the new, longer content"),
+              saved ? WriteStatus::kOk : WriteStatus::kWriteFailed);
+    EXPECT_EQ(Read("list"), saved ? "the new, longer content" : "old");
+    // A shorter content needs no more room.
+    ASSERT_EQ(run.ReadForUpdate(list, content), ReadStatus::kOk);
+    EXPECT_EQ(run.ReplaceFile(list, "n"), WriteStatus::kOk);
+    EXPECT_EQ(Read("list"), "n");
+  }
+}
+
 }  // namespace
 }  // namespace reclist

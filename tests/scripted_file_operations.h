@@ -113,6 +113,10 @@ class ScriptedFileOperations : public FileOperations,
     if (written > 0) Took(static_cast<std::size_t>(written));
     return written;
   }
+  int Reserve(int fd, off_t length) override {
+    if (Fails("fallocate", PathOf(fd))) return -1;
+    return FileOperations::Reserve(fd, length);
+  }
   int Ftruncate(int fd, off_t length) override {
     if (Fails("ftruncate", PathOf(fd))) return -1;
     return FileOperations::Ftruncate(fd, length);

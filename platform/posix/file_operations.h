@@ -53,6 +53,10 @@ class FileOperations {
                           off_t offset) {
     return ::pwrite(fd, data, size, offset);
   }
+  // Gives the file room for its first length bytes without changing its
+  // size or content (fallocate with FALLOC_FL_KEEP_SIZE); -1 with ENOTSUP
+  // where the system or file system cannot.
+  virtual int Reserve(int fd, off_t length);
   virtual int Ftruncate(int fd, off_t length) {
     return ::ftruncate(fd, length);
   }

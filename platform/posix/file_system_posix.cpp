@@ -254,6 +254,17 @@ int FileOperations::LockWholeFile(int fd, short type) {
 #endif
 }
 
+int FileOperations::Reserve(int fd, off_t length) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+  return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
+#else
+  (void)fd;
+  (void)length;
+  errno = ENOTSUP;
+  return -1;
+#endif
+}
+
 int FileOperations::MakeTemporaryAt(int folder, std::string& name_pattern) {
   if (!name_pattern.ends_with(kUniquePart)) {
     errno = EINVAL;
@@ -605,8 +616,14 @@ WriteStatus PosixFileSystem::RewriteInPlace(std::string_view contents) {
   struct stat opened {};
   bool ok = ops_.Fstat(fd, opened) == 0 && SameFile(opened, list_) &&
             StillTheFileRead();
+  // A longer content first gets its room, so that a full disk fails the
+  // save before the old content is written over, not part way.
+  const auto length = static_cast<off_t>(contents.size());
+  if (ok && length > opened.st_size && ops_.Reserve(fd, length) != 0) {
+    ok = errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS;
+  }
   ok = ok && WriteAllFromStart(ops_, fd, contents);
-  ok = ok && ops_.Ftruncate(fd, static_cast<off_t>(contents.size())) == 0;
+  ok = ok && ops_.Ftruncate(fd, length) == 0;
   ok = ok && ops_.Fsync(fd) == 0;
   if (fd != list_fd_) ok = ops_.Close(fd) == 0 && ok;
   return ok ? WriteStatus::kOk : WriteStatus::kWriteFailed;
