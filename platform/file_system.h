@@ -27,10 +27,12 @@ class FileSystem {
 
   [[nodiscard]] virtual PathKind Kind(const std::string& path) = 0;
 
-  // Opens the file, takes the exclusive update lock on it (waiting a bounded
-  // time for another run to finish), and reads its whole content. The lock
-  // stays held until ReplaceFile has replaced the file or this object is
-  // destroyed, so that no other run's change can slip in between. Holding
+  // Resolves the path once, following symbolic links to the file's own
+  // folder and name, takes the exclusive update lock for that file (waiting
+  // a bounded time for another run to finish), opens it and reads its whole
+  // content. The lock stays held until ReplaceFile has replaced the file or
+  // this object is destroyed, so that no other run's change can slip in
+  // between; a program that may only read the file cannot take it. Holding
   // it, the run also clears away what runs killed while saving left behind.
   //
   // Only kOk leaves the lock held. After kOpenFailed or kReadFailed no lock
@@ -43,10 +45,16 @@ class FileSystem {
   // without saving, so that the next run need not wait for this one to end.
   virtual void ReleaseUpdateLock() = 0;
 
-  // Replaces the whole content of the existing file at once: either the old
-  // or the new content is ever seen at the path, also after a crash. (On
-  // Windows, a file held open by another program may instead be overwritten
-  // in place as a last resort; see Win32FileSystem.)
+  // Replaces the whole content of the file that ReadForUpdate resolved,
+  // locked and read, and no other. A path other than the one given to it is
+  // refused (kCreateFailed); where the folder entry it resolved to is no
+  // longer that file, nothing is replaced (kWriteFailed). The replacement
+  // is at once: either the old or the new content is ever seen there, also
+  // after a crash; the file keeps its access rights and attributes, as each
+  // platform's disk says. (Where the folder takes no new file, the POSIX
+  // disk rewrites the file in place instead, and on Windows a file held
+  // open by another program may be overwritten in place as a last resort;
+  // see PosixFileSystem and Win32FileSystem.)
   [[nodiscard]] virtual WriteStatus ReplaceFile(const std::string& path,
                                                 std::string_view contents) = 0;
 };

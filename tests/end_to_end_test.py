@@ -157,6 +157,122 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(err, f'Fehler: Fehler beim Schreiben der Datei "{self.list}".\n' + INVALID)
         self.assertEqual(self.content(), HELD)
 
+    # Runs as another user, by numeric ids that need no account (as root).
+    def run_as(self, uid, gid, groups, *args):
+        env = {"PATH": os.environ.get("PATH", ""), "LC_ALL": "de_DE.UTF-8"}
+        if "LOCPATH" in os.environ:
+            env["LOCPATH"] = os.environ["LOCPATH"]
+        supplementary = (["--groups=" + ",".join(str(g) for g in groups)] if groups
+                         else ["--clear-groups"])
+        done = subprocess.run(["setpriv", f"--reuid={uid}", f"--regid={gid}", *supplementary,
+                               "--", RECLIST, *args],
+                              env=env, cwd="/", capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout, b"")
+        return done.stderr.decode("utf-8", "replace")
+
+    def need_root(self):
+        if os.geteuid() != 0:
+            self.skipTest("only root can run the tool as other users")
+        if shutil.which("setpriv") is None:
+            self.skipTest("setpriv (util-linux) is missing")
+
+    def test_a_readers_shared_lock_holds_no_run_back(self):
+        import fcntl
+        self.write(HELD)
+        with open(self.list, "rb") as reader:
+            fcntl.flock(reader, fcntl.LOCK_SH | fcntl.LOCK_NB)
+            self.assertEqual(self.run_reclist(self.list, "DEL", "", "Beta",
+                                              "24.12.2005 20:00", "24.12.2005 21:30"), "")
+        self.assertEqual(self.content(), b"")
+        self.assertEqual(os.listdir(self.dir), ["list.txt"])
+
+    def test_names_of_240_to_255_bytes_are_saved(self):
+        for length in (240, 241, 255):
+            with self.subTest(length=length):
+                name = "n" * length
+                path = os.path.join(self.dir, name)
+                with open(path, "wb") as f:
+                    f.write(OLDER)
+                self.assertEqual(self.run_reclist(name, "ADD", "Alpha", "Beta",
+                                                  "24.12.2005 20:00", "24.12.2005 21:30"), "")
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), HELD + OLDER)
+                self.assertEqual(os.listdir(self.dir), [name])
+                os.unlink(path)
+
+    def test_a_path_longer_than_path_max_is_saved(self):
+        # Folders made one in the other, relative to the one before, as no
+        # single path to them would be accepted.
+        names = [f"{i:03d}" + "d" * 200 for i in range(22)]
+        folder = os.open(self.dir, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for name in names:
+                os.mkdir(name, dir_fd=folder)
+                inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
+                os.close(folder)
+                folder = inner
+            relative = "/".join(names) + "/list.txt"
+            self.assertGreater(len(self.dir) + 1 + len(relative), 4096)
+            for path in (os.path.join(self.dir, relative), relative):
+                with self.subTest(absolute=path.startswith("/")):
+                    file = os.open("list.txt", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644,
+                                   dir_fd=folder)
+                    os.write(file, OLDER)
+                    os.close(file)
+                    self.assertEqual(self.run_reclist(path, "ADD", "Alpha", "Beta",
+                                                      "24.12.2005 20:00", "24.12.2005 21:30"), "")
+                    file = os.open("list.txt", os.O_RDONLY, dir_fd=folder)
+                    self.assertEqual(os.read(file, 4096), HELD + OLDER)
+                    os.close(file)
+                    self.assertEqual(os.listdir(folder), ["list.txt"])
+        finally:
+            os.close(folder)
+
+    def test_another_users_save_keeps_the_group(self):
+        # A group folder: A's list, A:team 0660, saved by B, also in team.
+        self.need_root()
+        a, b, team = 4001, 4002, 4242
+        os.chown(self.dir, 0, team)
+        os.chmod(self.dir, 0o775)
+        self.write(OLDER)
+        os.chown(self.list, a, team)
+        os.chmod(self.list, 0o660)
+        self.assertEqual(self.run_as(b, b, [team], self.list, "ADD", "Alpha", "Beta",
+                                     "24.12.2005 20:00", "24.12.2005 21:30"), "")
+        st = os.stat(self.list)
+        # B may not give the file to A; the group and the mode stay.
+        self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (b, team, 0o660))
+        self.assertEqual(self.content(), HELD + OLDER)
+        # A's next run reads and saves it.
+        self.assertEqual(self.run_as(a, a, [team], self.list, "DEL", "", "Other",
+                                     "23.12.2005 20:00", "23.12.2005 21:30"), "")
+        self.assertEqual(self.content(), HELD)
+        self.assertEqual(os.stat(self.list).st_gid, team)
+        self.assertEqual(os.listdir(self.dir), ["list.txt"])
+
+    def test_a_list_in_a_folder_the_user_may_not_write_is_rewritten_in_place(self):
+        self.write(OLDER + HELD)
+        os.chmod(self.list, 0o644)
+        inode = os.stat(self.list).st_ino
+        args = (self.list, "DEL", "", "Beta", "24.12.2005 20:00", "24.12.2005 21:30")
+        try:
+            if os.geteuid() == 0:
+                self.need_root()
+                os.chown(self.dir, 4001, 4001)
+                os.chown(self.list, 4001, 4001)
+                os.chmod(self.dir, 0o555)
+                err = self.run_as(4001, 4001, [], *args)
+            else:
+                os.chmod(self.dir, 0o555)
+                err = self.run_reclist(*args)
+        finally:
+            os.chmod(self.dir, 0o755)
+        self.assertEqual(err, "")
+        self.assertEqual(self.content(), OLDER)
+        self.assertEqual(os.stat(self.list).st_ino, inode)
+        self.assertEqual(os.listdir(self.dir), ["list.txt"])
+
 
 if __name__ == "__main__":
     RECLIST = os.path.abspath(sys.argv.pop(1))

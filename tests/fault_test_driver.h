@@ -17,6 +17,9 @@
 //   static void PrepareList(const std::string& path);
 //   static void ExpectListKept(const std::string& path,
 //                              const std::string& trace);
+//   // Optional: whether a run whose call failed may leave the entry name
+//   // behind for the next run to clear away (checked by that next run).
+//   static bool MayStayForTheNextRun(const std::string& name);
 #pragma once
 
 #include <gtest/gtest.h>
@@ -158,13 +161,23 @@ class FaultTest : public TemporaryFolderTest {
     return {};
   }
 
-  // Entries other than the list file and the prepared leftover.
+  // Entries other than the list file, the prepared leftover, and what the
+  // platform lets a failed call leave for the next run to clear away.
   [[nodiscard]] std::vector<std::string> Strays() const {
     std::vector<std::string> names = Entries();
     std::erase_if(names, [](const std::string& name) {
-      return name == kListName || name == kLeftover;
+      return name == kListName || name == kLeftover ||
+             MayStayForTheNextRun(name);
     });
     return names;
+  }
+  // A platform says so through Platform::MayStayForTheNextRun(name).
+  [[nodiscard]] static bool MayStayForTheNextRun(const std::string& name) {
+    if constexpr (requires { Platform::MayStayForTheNextRun(name); }) {
+      return Platform::MayStayForTheNextRun(name);
+    } else {
+      return false;
+    }
   }
   [[nodiscard]] bool HasLeftover() const {
     const auto names = Entries();

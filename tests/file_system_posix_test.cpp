@@ -1,10 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -134,6 +141,8 @@ TEST_F(PosixFileSystemTest, UnwritableFileIsLeftAlone) {
   Write("list", "old");
   ASSERT_EQ(::chmod((dir + "/list").c_str(), 0444), 0);
   PosixFileSystem disk;
+  std::string content;
+  ASSERT_EQ(disk.ReadForUpdate(dir + "/list", content), ReadStatus::kOk);
   EXPECT_EQ(disk.ReplaceFile(dir + "/list", "new"), WriteStatus::kCreateFailed);
   EXPECT_EQ(Read("list"), "old");
   EXPECT_EQ(Entries(), std::vector<std::string>{"list"});
@@ -193,15 +202,487 @@ TEST_F(PosixFileSystemTest, HolderOfTheLockClearsOnlyItsOwnLeftovers) {
   EXPECT_EQ(Read(".list.txt.reclist-Saving"), "being written");
   ASSERT_EQ(holder.ReplaceFile(dir + "/list.txt", "y"), WriteStatus::kOk);
 
-  // Through a link, the leftovers beside the file it points to are found.
+  // Through a link, the leftovers beside the file it points to are found;
+  // its lock file stands beside the list while the run holds it.
   ASSERT_EQ(::symlink("list.txt", (dir + "/link").c_str()), 0);
   kept.push_back("link");
+  kept.push_back(".list.txt.reclist-lock");
   std::sort(kept.begin(), kept.end());
   PosixFileSystem next;
   ASSERT_EQ(next.ReadForUpdate(dir + "/link", content), ReadStatus::kOk);
   EXPECT_EQ(content, "y");
   EXPECT_EQ(Entries(), kept);
   ::rmdir((dir + "/.list.txt.reclist-Dir000").c_str());
+}
+
+// ---- The file replaced is the file read.
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+std::string LinkTarget(const std::string& path) {
+  std::string target(4096, '\0');
+  const ssize_t got = ::readlink(path.c_str(), target.data(), target.size());
+  target.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+  return target;
+}
+
+// Puts a new entry in place of name at once, as rename does.
+void PutLink(const std::string& dir, const std::string& name,
+             const std::string& target) {
+  ASSERT_EQ(::symlink(target.c_str(), (dir + "/.new-link").c_str()), 0);
+  ASSERT_EQ(::rename((dir + "/.new-link").c_str(), (dir + "/" + name).c_str()),
+            0);
+}
+
+TEST_F(PosixFileSystemTest, ALinkSwappedDuringTheRunStillSavesTheFileRead) {
+  Write("a.txt", "a's list");
+  Write("b.txt", "b's own");
+  ASSERT_EQ(::symlink("a.txt", (dir + "/l.txt").c_str()), 0);
+  PosixFileSystem disk;
+  std::string content;
+  ASSERT_EQ(disk.ReadForUpdate(dir + "/l.txt", content), ReadStatus::kOk);
+  EXPECT_EQ(content, "a's list");
+  PutLink(dir, "l.txt", "b.txt");
+  ASSERT_EQ(disk.ReplaceFile(dir + "/l.txt", "new"), WriteStatus::kOk);
+  EXPECT_EQ(Read("a.txt"), "new");
+  EXPECT_EQ(Read("b.txt"), "b's own");
+  EXPECT_EQ(LinkTarget(dir + "/l.txt"), "b.txt");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"a.txt", "b.txt", "l.txt"}));
+}
+
+// Does something to the folder at the first flush of the new content: in
+// the middle of the save, after the check at its start.
+class ActingAtTheFirstFlush : public FileOperations {
+ public:
+  std::function<void()> action;
+  int Fsync(int fd) override {
+    if (action) {
+      action();
+      action = nullptr;
+    }
+    return FileOperations::Fsync(fd);
+  }
+};
+
+TEST_F(PosixFileSystemTest, AListReplacedDuringTheRunIsLeftAlone) {
+  enum class When { kBetweenReadAndSave, kWhileTheNewContentIsWritten };
+  struct Case {
+    const char* what;
+    // What it does in the folder, and what the list's name then holds.
+    std::function<void(const std::string& dir)> act;
+    const char* left;
+  } cases[] = {
+      {"another file renamed over it",
+       [](const std::string& d) {
+         std::ofstream(d + "/other", std::ios::binary) << "other's";
+         ASSERT_EQ(::rename((d + "/other").c_str(), (d + "/list").c_str()), 0);
+       },
+       "other's"},
+      {"a link to another user's file",
+       [](const std::string& d) { PutLink(d, "list", "victim"); }, "victim's"},
+      {"removed",
+       [](const std::string& d) {
+         ASSERT_EQ(::unlink((d + "/list").c_str()), 0);
+       },
+       "<cannot open>"},
+  };
+  for (const When when :
+       {When::kBetweenReadAndSave, When::kWhileTheNewContentIsWritten}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (when == When::kBetweenReadAndSave
+                                              ? ", before the save"
+                                              : ", during the save"));
+      Clear();
+      Write("list", "old");
+      Write("victim", "victim's");
+      ActingAtTheFirstFlush ops;
+      PosixFileSystem disk(std::chrono::seconds(1), ops);
+      std::string content;
+      ASSERT_EQ(disk.ReadForUpdate(dir + "/list", content), ReadStatus::kOk);
+      if (when == When::kBetweenReadAndSave) {
+        c.act(dir);
+      } else {
+        ops.action = [&] { c.act(dir); };
+      }
+      EXPECT_EQ(disk.ReplaceFile(dir + "/list", "new"),
+                WriteStatus::kWriteFailed);
+      EXPECT_EQ(Read("list"), c.left);
+      EXPECT_EQ(Read("victim"), "victim's");
+      std::vector<std::string> names = Entries();
+      std::erase(names, "list");
+      EXPECT_EQ(names, std::vector<std::string>{"victim"});
+    }
+  }
+}
+
+TEST_F(PosixFileSystemTest, ReplaceMayOnlyReplaceWhatWasReadAndLocked) {
+  Write("list", "old");
+  Write("other", "other's");
+  PosixFileSystem disk;
+  EXPECT_EQ(disk.ReplaceFile(dir + "/list", "new"), WriteStatus::kCreateFailed);
+  std::string content;
+  ASSERT_EQ(disk.ReadForUpdate(dir + "/list", content), ReadStatus::kOk);
+  EXPECT_EQ(disk.ReplaceFile(dir + "/other", "new"),
+            WriteStatus::kCreateFailed);
+  EXPECT_EQ(Read("list"), "old");
+  EXPECT_EQ(Read("other"), "other's");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"list", "other"}));
+}
+
+// ---- Access rights, attributes, owner and group.
+
+// A POSIX access control list as the system stores it in
+// system.posix_acl_access: a version, then entries of a tag, permissions
+// and an id, sorted by tag and id.
+std::string AccessList(std::uint32_t reader) {
+  std::string acl;
+  const auto put32 = [&acl](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) acl.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  const auto entry = [&](std::uint16_t tag, std::uint16_t perm,
+                         std::uint32_t id) {
+    acl.push_back(static_cast<char>(tag & 0xFF));
+    acl.push_back(static_cast<char>(tag >> 8));
+    acl.push_back(static_cast<char>(perm & 0xFF));
+    acl.push_back(static_cast<char>(perm >> 8));
+    put32(id);
+  };
+  constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+  put32(2);
+  entry(0x01, 6, kNoId);   // the owner: rw
+  entry(0x02, 4, reader);  // one more user: r
+  entry(0x04, 4, kNoId);   // the group: r
+  entry(0x10, 4, kNoId);   // the mask: r
+  entry(0x20, 0, kNoId);   // others: nothing
+  return acl;
+}
+
+std::string AttributeOf(const std::string& path, const char* name) {
+  std::string value(4096, '\0');
+  const ssize_t got =
+      ::getxattr(path.c_str(), name, value.data(), value.size());
+  if (got < 0) return std::string("<") + std::strerror(errno) + ">";
+  value.resize(static_cast<std::size_t>(got));
+  return value;
+}
+
+TEST_F(PosixFileSystemTest, ReplaceKeepsTheAccessListAndExtendedAttributes) {
+  const std::string list = dir + "/list";
+  Write("list", "old");
+  ASSERT_EQ(::chmod(list.c_str(), 0600), 0);
+  const std::string note = "a note";
+  if (::setxattr(list.c_str(), "user.note", note.data(), note.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system of " << dir
+                 << " keeps no user extended attributes: "
+                 << std::strerror(errno);
+  }
+  const std::string acl = AccessList(4321);
+  if (::setxattr(list.c_str(), "system.posix_acl_access", acl.data(),
+                 acl.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system of " << dir
+                 << " keeps no POSIX access control lists: "
+                 << std::strerror(errno);
+  }
+  const std::string acl_before = AttributeOf(list, "system.posix_acl_access");
+  const mode_t mode_before = StatOf(list).st_mode & 07777;
+  // The mask gives the group class read access: the group's bits show it.
+  EXPECT_EQ(mode_before, 0640u);
+
+  PosixFileSystem disk;
+  std::string content;
+  ASSERT_EQ(disk.ReadForUpdate(list, content), ReadStatus::kOk);
+  ASSERT_EQ(disk.ReplaceFile(list, "new"), WriteStatus::kOk);
+  EXPECT_EQ(Read("list"), "new");
+  EXPECT_EQ(AttributeOf(list, "system.posix_acl_access"), acl_before);
+  EXPECT_EQ(AttributeOf(list, "user.note"), note);
+  EXPECT_EQ(StatOf(list).st_mode & 07777, mode_before);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"list"});
+}
+
+// As a user who may not give files away: handing the new file to the old
+// owner fails, its group may still be set.
+class OwnerNotKept : public FileOperations {
+ public:
+  std::vector<std::pair<uid_t, gid_t>> calls;
+  int Fchown(int fd, uid_t owner, gid_t group) override {
+    calls.emplace_back(owner, group);
+    if (owner != static_cast<uid_t>(-1)) {
+      errno = EPERM;
+      return -1;
+    }
+    return FileOperations::Fchown(fd, owner, group);
+  }
+};
+
+TEST_F(PosixFileSystemTest, WhereTheOwnerCannotBeKeptTheGroupIs) {
+  const std::string list = dir + "/list";
+  Write("list", "old");
+  gid_t group = ::getegid();
+  if (::geteuid() == 0) {
+    group = 4242;
+    ASSERT_EQ(::chown(list.c_str(), 4001, group), 0);
+  }
+  ASSERT_EQ(::chmod(list.c_str(), 0660), 0);
+  OwnerNotKept ops;
+  PosixFileSystem disk(std::chrono::seconds(1), ops);
+  std::string content;
+  ASSERT_EQ(disk.ReadForUpdate(list, content), ReadStatus::kOk);
+  ops.calls.clear();  // those of the lock file
+  ASSERT_EQ(disk.ReplaceFile(list, "new"), WriteStatus::kOk);
+  ASSERT_EQ(ops.calls.size(), 2u);
+  EXPECT_EQ(ops.calls[1], std::make_pair(static_cast<uid_t>(-1), group));
+  EXPECT_EQ(StatOf(list).st_gid, group);
+  EXPECT_EQ(StatOf(list).st_mode & 07777, 0660u);
+}
+
+// ---- The update lock: only those who may write the list can take it.
+
+TEST_F(PosixFileSystemTest, AReadersLocksOnTheListHoldNoRunBack) {
+  const std::string list = dir + "/list";
+  Write("list", "old");
+  const int shared = ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+  const int ranged = ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(shared, 0);
+  ASSERT_GE(ranged, 0);
+  ASSERT_EQ(::flock(shared, LOCK_SH | LOCK_NB), 0);
+  struct flock read_lock {};
+  read_lock.l_type = F_RDLCK;
+  read_lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(ranged, F_OFD_SETLK, &read_lock), 0);
+
+  PosixFileSystem run(std::chrono::milliseconds(0));
+  std::string content;
+  EXPECT_EQ(run.ReadForUpdate(list, content), ReadStatus::kOk);
+  EXPECT_EQ(run.ReplaceFile(list, "new"), WriteStatus::kOk);
+  EXPECT_EQ(Read("list"), "new");
+  ::close(shared);
+  ::close(ranged);
+}
+
+TEST_F(PosixFileSystemTest, OnlyTheListsWritersMayOpenItsLockFile) {
+  const std::string list = dir + "/list";
+  const std::string lock = dir + "/.list.reclist-lock";
+  struct Case {
+    mode_t list;
+    mode_t lock;
+  } cases[] = {
+      {0644, 0600}, {0640, 0600}, {0600, 0600}, {0664, 0660},
+      {0666, 0666}, {0604, 0600}, {0620, 0660}, {0444, 0000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    Clear();
+    Write("list", "old");
+    ASSERT_EQ(::chmod(list.c_str(), c.list), 0);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(list.c_str(), 4001, 4242), 0);
+    }
+    const struct stat owner = StatOf(list);
+    {
+      PosixFileSystem run;
+      std::string content;
+      ASSERT_EQ(run.ReadForUpdate(list, content), ReadStatus::kOk);
+      const struct stat st = StatOf(lock);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, c.lock);
+      EXPECT_EQ(st.st_uid, owner.st_uid);
+      EXPECT_EQ(st.st_gid, owner.st_gid);
+    }
+    // Gone with the run.
+    EXPECT_EQ(Entries(), std::vector<std::string>{"list"});
+  }
+}
+
+// A folder that takes no new file: neither a lock file nor a temporary one.
+class FolderTakesNoNewFile : public FileOperations {
+ public:
+  bool lock_file = false;  // the lock file cannot even be opened
+  int OpenAt(int folder, const char* name, int flags, mode_t mode) override {
+    if ((flags & O_CREAT) != 0 ||
+        (lock_file && std::string_view(name).ends_with(".reclist-lock"))) {
+      errno = EACCES;
+      return -1;
+    }
+    return FileOperations::OpenAt(folder, name, flags, mode);
+  }
+  int MakeTemporaryAt(int, std::string&) override {
+    errno = EACCES;
+    return -1;
+  }
+};
+
+TEST_F(PosixFileSystemTest, RunsWithAndWithoutTheLockFileKeepEachOtherOut) {
+  const std::string list = dir + "/list";
+  Write("list", "old");
+  FolderTakesNoNewFile no_lock_file;
+  no_lock_file.lock_file = true;
+  std::string content;
+  for (const bool lock_file_first : {true, false}) {
+    SCOPED_TRACE(lock_file_first ? "the lock file's run first"
+                                 : "the list's lock first");
+    PosixFileSystem with(std::chrono::milliseconds(0));
+    PosixFileSystem without(std::chrono::milliseconds(0), no_lock_file);
+    PosixFileSystem& first = lock_file_first ? with : without;
+    PosixFileSystem& second = lock_file_first ? without : with;
+    ASSERT_EQ(first.ReadForUpdate(list, content), ReadStatus::kOk);
+    EXPECT_EQ(second.ReadForUpdate(list, content), ReadStatus::kOpenFailed);
+    first.ReleaseUpdateLock();
+    EXPECT_EQ(second.ReadForUpdate(list, content), ReadStatus::kOk);
+  }
+}
+
+TEST_F(PosixFileSystemTest, WhatElseStandsAtTheLockFilesNameIsLeftAlone) {
+  const std::string list = dir + "/list";
+  const std::string lock_name = ".list.reclist-lock";
+  const std::string lock = dir + "/" + lock_name;
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a link to another file",
+       [&] { ASSERT_EQ(::symlink("victim", lock.c_str()), 0); }},
+      {"a link to nothing",
+       [&] { ASSERT_EQ(::symlink("missing", lock.c_str()), 0); }},
+      {"a folder", [&] { ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+      {"a file that others may read",
+       [&] {
+         Write(lock_name, "");
+         ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+       }},
+      {"a hard link to another file",
+       [&] { ASSERT_EQ(::link((dir + "/victim").c_str(), lock.c_str()), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Clear();
+    Write("list", "old");
+    Write("victim", "victim's");
+    ASSERT_EQ(::chmod((dir + "/victim").c_str(), 0600), 0);
+    c.plant();
+    const struct stat planted = StatOf(lock);
+    {
+      PosixFileSystem run(std::chrono::milliseconds(0));
+      PosixFileSystem other(std::chrono::milliseconds(0));
+      std::string content;
+      ASSERT_EQ(run.ReadForUpdate(list, content), ReadStatus::kOk);
+      // The run holds the list itself instead.
+      EXPECT_EQ(other.ReadForUpdate(list, content), ReadStatus::kOpenFailed);
+      EXPECT_EQ(run.ReplaceFile(list, "new"), WriteStatus::kOk);
+    }
+    EXPECT_EQ(Read("list"), "new");
+    EXPECT_EQ(Read("victim"), "victim's");
+    const struct stat after = StatOf(lock);
+    EXPECT_EQ(after.st_ino, planted.st_ino);
+    EXPECT_EQ(after.st_mode, planted.st_mode);
+    EXPECT_EQ(Entries(),
+              (std::vector<std::string>{lock_name, "list", "victim"}));
+    ::rmdir(lock.c_str());
+  }
+}
+
+// ---- Long names.
+
+TEST_F(PosixFileSystemTest, ListsWithTheLongestNamesAreSavedAndCleared) {
+  for (const std::size_t length : {240u, 244u, 255u}) {
+    SCOPED_TRACE(length);
+    Clear();
+    const std::string name(length, 'n');
+    const std::string list = dir + "/" + name;
+    Write(name, "old");
+    std::string leftover = TemporaryNamePattern(name);
+    leftover.replace(leftover.size() - 6, 6, "Ab3dE9");
+    ASSERT_LE(leftover.size(), 255u);
+    Write(leftover, "killed while saving");
+    PosixFileSystem disk;
+    std::string content;
+    ASSERT_EQ(disk.ReadForUpdate(list, content), ReadStatus::kOk);
+    EXPECT_EQ(content, "old");
+    ASSERT_EQ(disk.ReplaceFile(list, "new"), WriteStatus::kOk);
+    EXPECT_EQ(Read(name), "new");
+    EXPECT_EQ(Entries(), std::vector<std::string>{name});
+  }
+}
+
+// ---- A folder that takes no new file.
+
+TEST_F(PosixFileSystemTest,
+       AListInAFolderThatTakesNoNewFileIsRewrittenInPlace) {
+  const std::string list = dir + "/list";
+  struct Case {
+    const char* what;
+    bool lock_file;  // a lock file stands there already, from earlier runs
+    const char* content;
+  } cases[] = {
+      {"longer, locked through the list", false, "the new content, longer"},
+      {"shorter, locked through the list", false, "new"},
+      {"longer, through a lock file left there", true, "the new, longer one"},
+      {"shorter, through a lock file left there", true, "n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Clear();
+    Write("list", "the old content");
+    ASSERT_EQ(::chmod(list.c_str(), 0640), 0);
+    if (c.lock_file) {
+      Write(".list.reclist-lock", "");
+      ASSERT_EQ(::chmod((dir + "/.list.reclist-lock").c_str(), 0600), 0);
+    }
+    const ino_t inode = StatOf(list).st_ino;
+    FolderTakesNoNewFile ops;
+    {
+      PosixFileSystem run(std::chrono::milliseconds(0), ops);
+      PosixFileSystem other(std::chrono::milliseconds(0));
+      std::string content;
+      ASSERT_EQ(run.ReadForUpdate(list, content), ReadStatus::kOk);
+      EXPECT_EQ(other.ReadForUpdate(list, content), ReadStatus::kOpenFailed);
+      ASSERT_EQ(run.ReplaceFile(list, c.content), WriteStatus::kOk);
+    }
+    EXPECT_EQ(Read("list"), c.content);
+    EXPECT_EQ(StatOf(list).st_ino, inode);
+    EXPECT_EQ(StatOf(list).st_mode & 07777, 0640u);
+    // A lock file this run could not remove stays for one that can.
+    std::vector<std::string> names = Entries();
+    std::erase(names, ".list.reclist-lock");
+    EXPECT_EQ(names, std::vector<std::string>{"list"});
+  }
+}
+
+// The disk has no room for more, or the file system cannot reserve any.
+class NoRoomToReserve : public FolderTakesNoNewFile {
+ public:
+  int error = ENOSPC;
+  int Reserve(int, off_t) override {
+    errno = error;
+    return -1;
+  }
+};
+
+TEST_F(PosixFileSystemTest, AnInPlaceSaveWithoutRoomLeavesTheOldContent) {
+  const std::string list = dir + "/list";
+  for (const int error : {ENOSPC, EDQUOT, EOPNOTSUPP}) {
+    SCOPED_TRACE(std::strerror(error));
+    Clear();
+    Write("list", "old");
+    NoRoomToReserve ops;
+    ops.error = error;
+    PosixFileSystem run(std::chrono::milliseconds(0), ops);
+    std::string content;
+    ASSERT_EQ(run.ReadForUpdate(list, content), ReadStatus::kOk);
+    // Where the file system cannot reserve room, the save goes on.
+    const bool saved = error == EOPNOTSUPP;
+    EXPECT_EQ(run.ReplaceFile(list, "the new, longer content"),
+              saved ? WriteStatus::kOk : WriteStatus::kWriteFailed);
+    EXPECT_EQ(Read("list"), saved ? "the new, longer content" : "old");
+    // A shorter content needs no more room.
+    ASSERT_EQ(run.ReadForUpdate(list, content), ReadStatus::kOk);
+    EXPECT_EQ(run.ReplaceFile(list, "n"), WriteStatus::kOk);
+    EXPECT_EQ(Read("list"), "n");
+  }
 }
 
 }  // namespace

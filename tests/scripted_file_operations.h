@@ -19,8 +19,10 @@
 namespace reclist {
 
 struct FileCall {
-  std::string name;  // the operation, e.g. "open", "write"
-  std::string path;  // what it acted on, as far as known; may be empty
+  std::string name;  // the operation, e.g. "openat", "write"
+  // What it acted on, as far as known: a name in a folder, a folder's path,
+  // or empty.
+  std::string path;
 };
 
 class ScriptedFileOperations : public FileOperations,
@@ -40,9 +42,9 @@ class ScriptedFileOperations : public FileOperations,
 
   CrashPoint crash_point = CrashPoint::kNone;
 
-  int Open(const char* path, int flags) override {
-    if (Fails("open", path)) return -1;
-    return Track(FileOperations::Open(path, flags), path);
+  int OpenAt(int folder, const char* name, int flags, mode_t mode) override {
+    if (Fails("openat", name)) return -1;
+    return Track(FileOperations::OpenAt(folder, name, flags, mode), name);
   }
   int Close(int fd) override {
     // The descriptor is gone even when closing reports an error.
@@ -52,29 +54,30 @@ class ScriptedFileOperations : public FileOperations,
     if (Fails("close", path)) return -1;
     return result;
   }
-  int Stat(const char* path, struct stat& st) override {
-    if (Fails("stat", path)) return -1;
-    return FileOperations::Stat(path, st);
-  }
-  int Lstat(const char* path, struct stat& st) override {
-    if (Fails("lstat", path)) return -1;
-    return FileOperations::Lstat(path, st);
-  }
   int Fstat(int fd, struct stat& st) override {
     if (Fails("fstat", PathOf(fd))) return -1;
     return FileOperations::Fstat(fd, st);
   }
-  int Access(const char* path, int mode) override {
-    if (Fails("access", path)) return -1;
-    return FileOperations::Access(path, mode);
+  int FstatAt(int folder, const char* name, struct stat& st,
+              int flags) override {
+    if (Fails("fstatat", name)) return -1;
+    return FileOperations::FstatAt(folder, name, st, flags);
   }
-  bool RealPath(const char* path, std::string& resolved) override {
-    if (Fails("realpath", path)) return false;
-    return FileOperations::RealPath(path, resolved);
+  int AccessAt(int folder, const char* name, int mode) override {
+    if (Fails("faccessat", name)) return -1;
+    return FileOperations::AccessAt(folder, name, mode);
+  }
+  bool ReadLinkAt(int folder, const char* name, std::string& target) override {
+    if (Fails("readlinkat", name)) return false;
+    return FileOperations::ReadLinkAt(folder, name, target);
   }
   int Flock(int fd, int operation) override {
     if (Fails("flock", PathOf(fd))) return -1;
     return FileOperations::Flock(fd, operation);
+  }
+  int LockWholeFile(int fd, short type) override {
+    if (Fails("fcntl-lock", PathOf(fd))) return -1;
+    return FileOperations::LockWholeFile(fd, type);
   }
   ssize_t Read(int fd, void* buffer, std::size_t size) override {
     if (Fails("read", PathOf(fd))) return -1;
@@ -94,6 +97,30 @@ class ScriptedFileOperations : public FileOperations,
     if (written > 0) Took(static_cast<std::size_t>(written));
     return written;
   }
+  ssize_t WriteAt(int fd, const void* data, std::size_t size,
+                  off_t offset) override {
+    if (Fails("pwrite", PathOf(fd))) return -1;
+    if (crash_point == CrashPoint::kMidWrite) {
+      (void)FileOperations::WriteAt(fd, data, size / 2, offset);
+      Crash();
+    }
+    if (DiskFull()) {
+      errno = ENOSPC;
+      return -1;
+    }
+    const ssize_t written =
+        FileOperations::WriteAt(fd, data, Room(size), offset);
+    if (written > 0) Took(static_cast<std::size_t>(written));
+    return written;
+  }
+  int Reserve(int fd, off_t length) override {
+    if (Fails("fallocate", PathOf(fd))) return -1;
+    return FileOperations::Reserve(fd, length);
+  }
+  int Ftruncate(int fd, off_t length) override {
+    if (Fails("ftruncate", PathOf(fd))) return -1;
+    return FileOperations::Ftruncate(fd, length);
+  }
   int Fsync(int fd) override {
     const std::string path = PathOf(fd);
     if (Fails("fsync", path)) return -1;
@@ -101,9 +128,9 @@ class ScriptedFileOperations : public FileOperations,
     if (crash_point == CrashPoint::kAfterFlush && path == temporary_) Crash();
     return result;
   }
-  int MakeTemporary(char* name_pattern) override {
+  int MakeTemporaryAt(int folder, std::string& name_pattern) override {
     if (Fails("mkostemp", name_pattern)) return -1;
-    const int fd = FileOperations::MakeTemporary(name_pattern);
+    const int fd = FileOperations::MakeTemporaryAt(folder, name_pattern);
     Track(fd, name_pattern);
     temporary_ = name_pattern;
     if (crash_point == CrashPoint::kAfterTemporaryCreated) Crash();
@@ -117,19 +144,32 @@ class ScriptedFileOperations : public FileOperations,
     if (Fails("fchown", PathOf(fd))) return -1;
     return FileOperations::Fchown(fd, owner, group);
   }
-  int Rename(const char* from, const char* to) override {
-    if (Fails("rename", to)) return -1;
-    const int result = FileOperations::Rename(from, to);
+  bool ListAttributes(int fd, std::string& names) override {
+    if (Fails("flistxattr", PathOf(fd))) return false;
+    return FileOperations::ListAttributes(fd, names);
+  }
+  bool GetAttribute(int fd, const char* name, std::string& value) override {
+    if (Fails("fgetxattr", PathOf(fd))) return false;
+    return FileOperations::GetAttribute(fd, name, value);
+  }
+  int SetAttribute(int fd, const char* name,
+                   const std::string& value) override {
+    if (Fails("fsetxattr", PathOf(fd))) return -1;
+    return FileOperations::SetAttribute(fd, name, value);
+  }
+  int RenameAt(int folder, const char* from, const char* to) override {
+    if (Fails("renameat", to)) return -1;
+    const int result = FileOperations::RenameAt(folder, from, to);
     if (crash_point == CrashPoint::kAfterRename) Crash();
     return result;
   }
-  int Unlink(const char* path) override {
-    if (Fails("unlink", path)) return -1;
-    return FileOperations::Unlink(path);
+  int UnlinkAt(int folder, const char* name) override {
+    if (Fails("unlinkat", name)) return -1;
+    return FileOperations::UnlinkAt(folder, name);
   }
-  DIR* OpenDirectory(const char* path) override {
-    if (Fails("opendir", path)) return nullptr;
-    return FileOperations::OpenDirectory(path);
+  DIR* OpenDirectory(int folder) override {
+    if (Fails("opendir", PathOf(folder))) return nullptr;
+    return FileOperations::OpenDirectory(folder);
   }
   dirent* ReadDirectory(DIR* directory) override {
     if (Fails("readdir", "")) return nullptr;

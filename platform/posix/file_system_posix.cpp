@@ -1,8 +1,12 @@
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <ctime>
 #include <exception>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/checked_size.h"
 #include "platform/file_system_common.h"
@@ -12,12 +16,40 @@ namespace reclist {
 
 namespace {
 
-// mkostemp fills in exactly six X's.
 static_assert(kTemporaryUniqueLength == 6);
 constexpr std::string_view kUniquePart = "XXXXXX";
 
+// How many symbolic links in a row lead to the list before it counts as a
+// loop, as the system counts them.
+constexpr int kMostLinks = 40;
+
+// The folder a run works in: opened for reading, so that it can be listed
+// and flushed.
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// A folder that is only passed through, or one the user may enter but not
+// list: opened only to name what is in it.
+#ifdef O_PATH
+constexpr int kPassFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kPassFlags = kFolderFlags;
+#endif
+// The list and the lock file: never through a link in their own place, and
+// non-blocking, so that a FIFO put there cannot hang the run.
+constexpr int kFileFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool Busy(int error) {
+  return error == EWOULDBLOCK || error == EAGAIN || error == EACCES ||
+         error == EINTR;
+}
+
+// Whether an open for writing failed for lack of the right to write.
+bool NotAllowed(int error) {
+  return error == EACCES || error == EPERM || error == EROFS ||
+         error == ETXTBSY;
 }
 
 bool WriteAll(FileOperations& ops, int fd, std::string_view data) {
@@ -31,49 +63,134 @@ bool WriteAll(FileOperations& ops, int fd, std::string_view data) {
   return true;
 }
 
-// The file a path names, split into its folder and name, with symbolic links
-// followed so that replacing it keeps the links.
-struct Target {
-  std::string path;
-  std::string directory;
-  std::string base;
-};
-
-bool Resolve(FileOperations& ops, const std::string& path, Target& target) {
-  if (!ops.RealPath(path.c_str(), target.path)) return false;
-  const std::size_t slash = target.path.rfind('/');
-  target.directory = slash == 0 ? "/" : target.path.substr(0, slash);
-  target.base = target.path.substr(slash + 1);
+bool WriteAllFromStart(FileOperations& ops, int fd, std::string_view data) {
+  off_t offset = 0;
+  while (!data.empty()) {
+    const ssize_t written = ops.WriteAt(fd, data.data(), data.size(), offset);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(written));
+    offset += static_cast<off_t>(written);
+  }
   return true;
 }
 
-void SyncDirectory(FileOperations& ops, const std::string& directory) {
-  const int fd =
-      ops.Open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  // Some file systems cannot sync a folder; the rename is done either way.
-  (void)ops.Fsync(fd);
-  (void)ops.Close(fd);
+// A path cut before its last name: the folder part ("." for none) and the
+// name. A path that ends in a slash names a folder: its name is then ".".
+struct PathParts {
+  std::string folder;
+  std::string name;
+};
+
+PathParts SplitPath(std::string_view path) {
+  if (path.empty()) return {".", ""};
+  if (path.back() == '/') return {std::string(path), "."};
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {".", std::string(path)};
+  return {slash == 0 ? "/" : std::string(path.substr(0, slash)),
+          std::string(path.substr(slash + 1))};
 }
 
-// Removes the temporary files that runs killed while saving left beside the
-// list file. Only called with the lock held: no other run can be writing one
-// of them then. Only the tool's own names, and only files of this user.
-// Whatever fails here is left for a later run; it does not concern this one.
-void RemoveLeftovers(FileOperations& ops, const Target& target) {
-  DIR* directory = ops.OpenDirectory(target.directory.c_str());
-  if (directory == nullptr) return;
-  while (const dirent* entry = ops.ReadDirectory(directory)) {
-    if (!IsTemporaryNameFor(entry->d_name, target.base)) continue;
-    const std::string path = target.directory + "/" + entry->d_name;
-    struct stat st {};
-    if (ops.Lstat(path.c_str(), st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != ::geteuid()) {
-      continue;
-    }
-    (void)ops.Unlink(path.c_str());
+// Opens the folder that part leads to from the folder base (or from the
+// root, for an absolute part), following its links as the system would. A
+// part too long for one call is opened piece by piece, so that no path is
+// too long as long as each of its names fits.
+int OpenFolder(FileOperations& ops, int base, std::string_view part) {
+  if (part.empty()) part = ".";
+  if (part.size() < PATH_MAX) {
+    const std::string whole(part);
+    const int fd = ops.OpenAt(base, whole.c_str(), kFolderFlags, 0);
+    if (fd >= 0 || errno != EACCES) return fd;
+    return ops.OpenAt(base, whole.c_str(), kPassFlags, 0);
   }
-  (void)ops.CloseDirectory(directory);
+  std::size_t cut = part.rfind('/', PATH_MAX - 2);
+  if (cut == std::string_view::npos) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  const std::string head(cut == 0 ? "/" : part.substr(0, cut));
+  const int through = ops.OpenAt(base, head.c_str(), kPassFlags, 0);
+  if (through < 0) return -1;
+  const int fd = OpenFolder(ops, through, part.substr(cut + 1));
+  const int error = errno;
+  (void)ops.Close(through);
+  errno = error;
+  return fd;
+}
+
+// The list's own folder and name: the folder part of the path opened, and a
+// symbolic link in the list's place followed to the folder and name it
+// leads to, link by link. entry is what stands under the name found.
+struct Located {
+  int folder = -1;
+  std::string name;
+  struct stat entry {};
+};
+
+bool Locate(FileOperations& ops, std::string_view path, Located& found) {
+  PathParts parts = SplitPath(path);
+  if (parts.name.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  found.folder = OpenFolder(ops, AT_FDCWD, parts.folder);
+  if (found.folder < 0) return false;
+  found.name = std::move(parts.name);
+  for (int links = 0;; ++links) {
+    if (ops.FstatAt(found.folder, found.name.c_str(), found.entry,
+                    AT_SYMLINK_NOFOLLOW) != 0) {
+      break;
+    }
+    if (!S_ISLNK(found.entry.st_mode)) return true;
+    std::string target;
+    if (links == kMostLinks) {
+      errno = ELOOP;
+      break;
+    }
+    if (!ops.ReadLinkAt(found.folder, found.name.c_str(), target)) break;
+    PathParts next = SplitPath(target);
+    if (next.name.empty()) {
+      errno = ENOENT;
+      break;
+    }
+    const int folder = OpenFolder(ops, found.folder, next.folder);
+    if (folder < 0) break;
+    (void)ops.Close(found.folder);
+    found.folder = folder;
+    found.name = std::move(next.name);
+  }
+  const int error = errno;
+  (void)ops.Close(found.folder);
+  found.folder = -1;
+  errno = error;
+  return false;
+}
+
+// Gives the new file the old one's extended attributes, its access control
+// list among them. One that cannot be set counts as kept only where the new
+// file carries it already (a security label the system gave it alike); a
+// file system without extended attributes has none to keep.
+bool CopyAttributes(FileOperations& ops, int from, int to) {
+  std::string names;
+  if (!ops.ListAttributes(from, names)) return errno == ENOTSUP;
+  std::size_t start = 0;
+  while (start < names.size()) {
+    std::size_t end = names.find('\0', start);
+    if (end == std::string::npos) end = names.size();
+    const std::string name = names.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    std::string value;
+    if (!ops.GetAttribute(from, name.c_str(), value)) {
+      if (errno == ENODATA) continue;  // removed meanwhile
+      return false;
+    }
+    if (ops.SetAttribute(to, name.c_str(), value) == 0) continue;
+    std::string given;
+    if (ops.GetAttribute(to, name.c_str(), given) && given == value) continue;
+    return false;
+  }
+  return true;
 }
 
 // Doubles the room for a file that grew while it was read; false when this
@@ -90,7 +207,138 @@ bool Grow(std::string& contents) {
   return true;
 }
 
+// 64 bits that differ from call to call and from process to process, for
+// the unique part of a temporary name (splitmix64 over the time, the process
+// and a count).
+std::uint64_t UniqueBits() {
+  static std::atomic<std::uint64_t> count{0};
+  timespec now{};
+  (void)::clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^
+                    (static_cast<std::uint64_t>(now.tv_sec) << 30U) ^
+                    (static_cast<std::uint64_t>(::getpid()) << 20U) ^
+                    (++count * 0x9E3779B97F4A7C15ULL);
+  x = (x ^ (x >> 30U)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27U)) * 0x94D049BB133111EBULL;
+  return x ^ (x >> 31U);
+}
+
 }  // namespace
+
+bool FileOperations::ReadLinkAt(int folder, const char* name,
+                                std::string& target) {
+  target.assign(256, '\0');
+  for (;;) {
+    const ssize_t got =
+        ::readlinkat(folder, name, target.data(), target.size());
+    if (got < 0) return false;
+    if (static_cast<std::size_t>(got) < target.size()) {
+      target.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    target.assign(target.size() * 2, '\0');
+  }
+}
+
+int FileOperations::LockWholeFile(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+#ifdef F_OFD_SETLK
+  return ::fcntl(fd, F_OFD_SETLK, &lock);
+#else
+  // The process's own lock: enough for one run per process.
+  return ::fcntl(fd, F_SETLK, &lock);
+#endif
+}
+
+int FileOperations::Reserve(int fd, off_t length) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+  return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
+#else
+  (void)fd;
+  (void)length;
+  errno = ENOTSUP;
+  return -1;
+#endif
+}
+
+int FileOperations::MakeTemporaryAt(int folder, std::string& name_pattern) {
+  if (!name_pattern.ends_with(kUniquePart)) {
+    errno = EINVAL;
+    return -1;
+  }
+  const std::size_t at = name_pattern.size() - kUniquePart.size();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name_pattern.replace(at, kUniquePart.size(),
+                         TemporaryUniquePart<char>(UniqueBits()));
+    const int fd =
+        ::openat(folder, name_pattern.c_str(),
+                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+bool FileOperations::ListAttributes(int fd, std::string& names) {
+#ifdef __linux__
+  for (;;) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0) return false;
+    names.assign(static_cast<std::size_t>(size), '\0');
+    if (size == 0) return true;
+    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // else it grew meanwhile
+  }
+#else
+  (void)fd;
+  names.clear();
+  errno = ENOTSUP;
+  return false;
+#endif
+}
+
+bool FileOperations::GetAttribute(int fd, const char* name,
+                                  std::string& value) {
+#ifdef __linux__
+  for (;;) {
+    const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return false;
+    value.assign(static_cast<std::size_t>(size), '\0');
+    if (size == 0) return true;
+    const ssize_t got = ::fgetxattr(fd, name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+#else
+  (void)fd;
+  (void)name;
+  value.clear();
+  errno = ENOTSUP;
+  return false;
+#endif
+}
+
+DIR* FileOperations::OpenDirectory(int folder) {
+  const int fd = ::openat(folder, ".", kFolderFlags);
+  if (fd < 0) return nullptr;
+  DIR* directory = ::fdopendir(fd);
+  if (directory == nullptr) {
+    const int error = errno;
+    (void)::close(fd);
+    errno = error;
+  }
+  return directory;
+}
 
 std::string TemporaryNamePattern(std::string_view base) {
   return TemporaryNamePrefix(base).append(kUniquePart);
@@ -100,6 +348,14 @@ bool IsTemporaryNameFor(std::string_view name, std::string_view base) {
   const std::string prefix = TemporaryNamePrefix(base);
   return name.starts_with(prefix) &&
          IsTemporaryUniquePart(name.substr(prefix.size()));
+}
+
+mode_t LockFileMode(mode_t list_mode) {
+  mode_t mode = 0;
+  if ((list_mode & S_IWUSR) != 0) mode |= S_IRUSR | S_IWUSR;
+  if ((list_mode & S_IWGRP) != 0) mode |= S_IRGRP | S_IWGRP;
+  if ((list_mode & S_IWOTH) != 0) mode |= S_IROTH | S_IWOTH;
+  return mode;
 }
 
 FileOperations& SystemFileOperations() {
@@ -114,8 +370,21 @@ PosixFileSystem::PosixFileSystem(std::chrono::milliseconds lock_wait,
 PosixFileSystem::~PosixFileSystem() { ReleaseLock(); }
 
 PathKind PosixFileSystem::Kind(const std::string& path) {
+  const PathParts parts = SplitPath(path);
   struct stat st {};
-  if (ops_.Stat(path.c_str(), st) != 0) {
+  bool found = false;
+  if (!parts.name.empty()) {
+    const int folder = OpenFolder(ops_, AT_FDCWD, parts.folder);
+    if (folder >= 0) {
+      found = ops_.FstatAt(folder, parts.name.c_str(), st, 0) == 0;
+      const int error = errno;
+      (void)ops_.Close(folder);
+      errno = error;
+    }
+  } else {
+    errno = ENOENT;
+  }
+  if (!found) {
     return errno == ENOENT || errno == ENOTDIR ? PathKind::kMissing
                                                : PathKind::kOther;
   }
@@ -123,63 +392,186 @@ PathKind PosixFileSystem::Kind(const std::string& path) {
 }
 
 void PosixFileSystem::ReleaseLock() {
-  if (locked_fd_ >= 0) (void)ops_.Close(locked_fd_);
-  locked_fd_ = -1;
+  if (list_fd_ >= 0) (void)ops_.Close(list_fd_);
+  if (lock_fd_ >= 0) {
+    // Removed while still held, and only while its name leads to it: a run
+    // waiting for it finds the name gone or another file there, and opens
+    // that anew.
+    struct stat named {};
+    if (ops_.FstatAt(folder_fd_, lock_name_.c_str(), named,
+                     AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(named, lock_)) {
+      (void)ops_.UnlinkAt(folder_fd_, lock_name_.c_str());
+    }
+    (void)ops_.Close(lock_fd_);
+  }
+  if (folder_fd_ >= 0) (void)ops_.Close(folder_fd_);
+  hold_ = Hold::kNothing;
+  list_fd_ = -1;
+  lock_fd_ = -1;
+  folder_fd_ = -1;
+  path_.clear();
+  name_.clear();
+  lock_name_.clear();
 }
 
-bool PosixFileSystem::OpenLocked(const std::string& path) {
+PosixFileSystem::Attempt PosixFileSystem::TryLockFile(const struct stat& list) {
+  const mode_t allowed = LockFileMode(list.st_mode);
+  constexpr int kLockFlags = O_RDWR | kFileFlags;
+  int fd = -1;
+  bool created = false;
+  // A run that lets go of the lock file removes it; seen gone between the
+  // two opens, it is made anew.
+  for (int tries = 0; fd < 0 && tries < 3; ++tries) {
+    fd = ops_.OpenAt(folder_fd_, lock_name_.c_str(),
+                     kLockFlags | O_CREAT | O_EXCL, allowed);
+    if (fd >= 0) {
+      created = true;
+      break;
+    }
+    if (errno != EEXIST) return Attempt::kFailed;
+    fd = ops_.OpenAt(folder_fd_, lock_name_.c_str(), kLockFlags, 0);
+    if (fd < 0 && errno != ENOENT) return Attempt::kFailed;
+  }
+  if (fd < 0) return Attempt::kFailed;
+  if (created) {
+    // For the list's owner and group, so that its mode means for the lock
+    // what it means for the list; the umask may have narrowed it.
+    if (ops_.Fchown(fd, list.st_uid, list.st_gid) != 0) {
+      (void)ops_.Fchown(fd, static_cast<uid_t>(-1), list.st_gid);
+    }
+    (void)ops_.Fchmod(fd, allowed);
+  }
+  struct stat opened {};
+  Attempt result = Attempt::kHeld;
+  if (ops_.Fstat(fd, opened) != 0) {
+    result = Attempt::kFailed;
+  } else if (opened.st_nlink == 0) {
+    result = Attempt::kAgain;  // removed by the run that held it
+  } else if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1 ||
+             (opened.st_mode & 07777 & ~allowed) != 0) {
+    // Not a lock file this tool would make, or one that others than the
+    // list's writers could take: not to be relied on.
+    result = Attempt::kFailed;
+  } else if (ops_.Flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    result = Busy(errno) ? Attempt::kBusy : Attempt::kFailed;
+  } else {
+    // The run that held it may have removed it meanwhile.
+    struct stat named {};
+    if (ops_.FstatAt(folder_fd_, lock_name_.c_str(), named,
+                     AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(named, opened)) {
+      result = Attempt::kAgain;
+    }
+  }
+  if (result != Attempt::kHeld) {
+    (void)ops_.Close(fd);
+    return result;
+  }
+  lock_fd_ = fd;
+  lock_ = opened;
+  return Attempt::kHeld;
+}
+
+PosixFileSystem::Attempt PosixFileSystem::TryLock(const std::string& path) {
+  Located found;
+  if (!Locate(ops_, path, found)) return Attempt::kFailed;
+  folder_fd_ = found.folder;
+  name_ = std::move(found.name);
+  path_ = path;
+  // Only a regular file is read, and no lock file is made for anything else.
+  if (!S_ISREG(found.entry.st_mode)) return Attempt::kFailed;
+
+  lock_name_ = LockFileNameFor<char>(name_);
+  const Attempt lock_file = TryLockFile(found.entry);
+  if (lock_file == Attempt::kBusy || lock_file == Attempt::kAgain) {
+    return lock_file;
+  }
+  hold_ = lock_file == Attempt::kHeld ? Hold::kLockFile : Hold::kListWriteLock;
+
+  list_fd_ = ops_.OpenAt(
+      folder_fd_, name_.c_str(),
+      (hold_ == Hold::kLockFile ? O_RDONLY : O_RDWR) | kFileFlags, 0);
+  if (list_fd_ < 0 && hold_ == Hold::kListWriteLock && NotAllowed(errno)) {
+    hold_ = Hold::kReadOnly;
+    list_fd_ = ops_.OpenAt(folder_fd_, name_.c_str(), O_RDONLY | kFileFlags, 0);
+  }
+  if (list_fd_ < 0) return errno == ELOOP ? Attempt::kAgain : Attempt::kFailed;
+  if (ops_.Fstat(list_fd_, list_) != 0 || !S_ISREG(list_.st_mode)) {
+    return Attempt::kFailed;
+  }
+  if (hold_ != Hold::kReadOnly &&
+      ops_.LockWholeFile(list_fd_, hold_ == Hold::kLockFile
+                                       ? static_cast<short>(F_RDLCK)
+                                       : static_cast<short>(F_WRLCK)) != 0) {
+    return Busy(errno) ? Attempt::kBusy : Attempt::kFailed;
+  }
+  // A run that held the list may have replaced it meanwhile; the lock then
+  // guards a file no longer at the name, so start over with the new one.
+  struct stat named {};
+  if (ops_.FstatAt(folder_fd_, name_.c_str(), named, AT_SYMLINK_NOFOLLOW) !=
+      0) {
+    return Attempt::kFailed;
+  }
+  return SameFile(named, list_) ? Attempt::kHeld : Attempt::kAgain;
+}
+
+bool PosixFileSystem::TakeLock(const std::string& path) {
   ReleaseLock();
   const auto deadline = std::chrono::steady_clock::now() + lock_wait_;
   Backoff backoff(kLockWaitSchedule, static_cast<unsigned>(::getpid()));
   for (;;) {
-    // Non-blocking, so that a FIFO put in the file's place cannot hang the
-    // run; only a regular file is read.
-    const int fd =
-        ops_.Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat opened {};
-    if (ops_.Fstat(fd, opened) != 0 || !S_ISREG(opened.st_mode)) {
-      (void)ops_.Close(fd);
+    const Attempt attempt = TryLock(path);
+    if (attempt == Attempt::kHeld) return true;
+    ReleaseLock();
+    if (attempt == Attempt::kFailed ||
+        std::chrono::steady_clock::now() >= deadline) {
       return false;
     }
-    if (ops_.Flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      // The run that held the lock may have replaced the file meanwhile; the
-      // lock then guards a file no longer at the path, so start over at once
-      // with the new one, which may well be free.
-      struct stat current {};
-      if (ops_.Stat(path.c_str(), current) != 0) {
-        (void)ops_.Close(fd);
-        return false;
-      }
-      if (SameFile(opened, current)) {
-        locked_fd_ = fd;
-        return true;
-      }
-      (void)ops_.Close(fd);
-      if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (attempt == Attempt::kBusy) {
+      std::this_thread::sleep_for(backoff.NextPause());
+    }
+  }
+}
+
+// Removes the temporary files that runs killed while saving left beside the
+// list file. Only called with the lock held: no other run can be writing one
+// of them then. Only the tool's own names, and only files of this user.
+// Whatever fails here is left for a later run; it does not concern this one.
+// The names are gathered first and removed after the folder is read, so
+// that what is removed does not change what the reading finds.
+void PosixFileSystem::RemoveLeftovers() {
+  DIR* directory = ops_.OpenDirectory(folder_fd_);
+  if (directory == nullptr) return;
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ops_.ReadDirectory(directory)) {
+    if (IsTemporaryNameFor(entry->d_name, name_)) {
+      leftovers.emplace_back(entry->d_name);
+    }
+  }
+  (void)ops_.CloseDirectory(directory);
+  for (const std::string& leftover : leftovers) {
+    struct stat st {};
+    if (ops_.FstatAt(folder_fd_, leftover.c_str(), st, AT_SYMLINK_NOFOLLOW) !=
+            0 ||
+        !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
       continue;
     }
-    const bool busy = errno == EWOULDBLOCK || errno == EINTR;
-    (void)ops_.Close(fd);
-    if (!busy || std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(backoff.NextPause());
+    (void)ops_.UnlinkAt(folder_fd_, leftover.c_str());
   }
 }
 
 ReadStatus PosixFileSystem::ReadForUpdate(const std::string& path,
                                           std::string& contents) {
   contents.clear();
-  if (!OpenLocked(path)) return ReadStatus::kOpenFailed;
-  if (Target target; Resolve(ops_, path, target)) RemoveLeftovers(ops_, target);
+  if (!TakeLock(path)) return ReadStatus::kOpenFailed;
+  RemoveLeftovers();
 
   // Reads straight into the result, sized from the file's length. The lock
   // is only advisory, so a file that grows meanwhile is still read to its
   // end.
-  struct stat st {};
   std::uint64_t size = 0;
-  if (ops_.Fstat(locked_fd_, st) == 0 && st.st_size > 0) {
-    size = static_cast<std::uint64_t>(st.st_size);
-  }
+  if (list_.st_size > 0) size = static_cast<std::uint64_t>(list_.st_size);
   if (!ReserveForListFile(contents, size)) {
     ReleaseLock();
     return ReadStatus::kReadFailed;
@@ -193,8 +585,8 @@ ReadStatus PosixFileSystem::ReadForUpdate(const std::string& path,
       ReleaseLock();
       return ReadStatus::kReadFailed;
     }
-    const ssize_t got = ops_.Read(locked_fd_, contents.data() + filled,
-                                  contents.size() - filled);
+    const ssize_t got =
+        ops_.Read(list_fd_, contents.data() + filled, contents.size() - filled);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -208,39 +600,86 @@ ReadStatus PosixFileSystem::ReadForUpdate(const std::string& path,
   return ReadStatus::kOk;
 }
 
+bool PosixFileSystem::StillTheFileRead() {
+  struct stat named {};
+  return ops_.FstatAt(folder_fd_, name_.c_str(), named, AT_SYMLINK_NOFOLLOW) ==
+             0 &&
+         SameFile(named, list_);
+}
+
+WriteStatus PosixFileSystem::RewriteInPlace(std::string_view contents) {
+  int fd = list_fd_;
+  if (hold_ != Hold::kListWriteLock) {
+    fd = ops_.OpenAt(folder_fd_, name_.c_str(), O_WRONLY | kFileFlags, 0);
+    if (fd < 0) return WriteStatus::kCreateFailed;
+  }
+  struct stat opened {};
+  bool ok = ops_.Fstat(fd, opened) == 0 && SameFile(opened, list_) &&
+            StillTheFileRead();
+  // A longer content first gets its room, so that a full disk fails the
+  // save before the old content is written over, not part way.
+  const auto length = static_cast<off_t>(contents.size());
+  if (ok && length > opened.st_size && ops_.Reserve(fd, length) != 0) {
+    ok = errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS;
+  }
+  ok = ok && WriteAllFromStart(ops_, fd, contents);
+  ok = ok && ops_.Ftruncate(fd, length) == 0;
+  ok = ok && ops_.Fsync(fd) == 0;
+  if (fd != list_fd_) ok = ops_.Close(fd) == 0 && ok;
+  return ok ? WriteStatus::kOk : WriteStatus::kWriteFailed;
+}
+
 WriteStatus PosixFileSystem::ReplaceFile(const std::string& path,
                                          std::string_view contents) {
-  // Only an existing file is replaced; its folder, owner and mode are taken
-  // from it. A list file the user may not write is left alone, as opening it
-  // for writing would fail.
-  Target target;
-  struct stat old {};
-  if (!Resolve(ops_, path, target) ||
-      ops_.Stat(target.path.c_str(), old) != 0 ||
-      ops_.Access(target.path.c_str(), W_OK) != 0) {
+  // Only the file this run locked and read is replaced, and only when the
+  // user may write it; its owner, mode and extended attributes are taken
+  // from it.
+  if (hold_ == Hold::kNothing || path != path_) {
+    ReleaseLock();
+    return WriteStatus::kCreateFailed;
+  }
+  // Whatever was put in the read file's place, or took it away, is left
+  // alone, as the save would have failed had it come a moment later.
+  if (!StillTheFileRead()) {
+    ReleaseLock();
+    return WriteStatus::kWriteFailed;
+  }
+  if (hold_ == Hold::kReadOnly ||
+      ops_.AccessAt(folder_fd_, name_.c_str(), W_OK) != 0) {
     ReleaseLock();
     return WriteStatus::kCreateFailed;
   }
 
-  std::string temp_path =
-      target.directory + "/" + TemporaryNamePattern(target.base);
-  const int fd = ops_.MakeTemporary(temp_path.data());
+  std::string temporary = TemporaryNamePattern(name_);
+  const int fd = ops_.MakeTemporaryAt(folder_fd_, temporary);
   if (fd < 0) {
+    // A folder that takes no new file, with a list the user may write.
+    const WriteStatus status = errno == EACCES || errno == EPERM
+                                   ? RewriteInPlace(contents)
+                                   : WriteStatus::kCreateFailed;
     ReleaseLock();
-    return WriteStatus::kCreateFailed;
+    return status;
   }
   // Keeps the file's owner where allowed (when root saves a user's list),
-  // then its permission bits, which a change of owner may have cleared.
-  (void)ops_.Fchown(fd, old.st_uid, old.st_gid);
-  bool ok = ops_.Fchmod(fd, old.st_mode & 07777) == 0;
+  // else at least its group; then its extended attributes, then its
+  // permission bits, which a change of owner may have cleared.
+  if (ops_.Fchown(fd, list_.st_uid, list_.st_gid) != 0) {
+    (void)ops_.Fchown(fd, static_cast<uid_t>(-1), list_.st_gid);
+  }
+  bool ok = CopyAttributes(ops_, list_fd_, fd);
+  ok = ok && ops_.Fchmod(fd, list_.st_mode & 07777) == 0;
   ok = ok && WriteAll(ops_, fd, contents);
   ok = ok && ops_.Fsync(fd) == 0;
   ok = ops_.Close(fd) == 0 && ok;
-  ok = ok && ops_.Rename(temp_path.c_str(), target.path.c_str()) == 0;
+  // The name must still lead to the file read: whatever was put in its
+  // place is left alone.
+  ok = ok && StillTheFileRead();
+  ok = ok && ops_.RenameAt(folder_fd_, temporary.c_str(), name_.c_str()) == 0;
   if (ok) {
-    SyncDirectory(ops_, target.directory);
+    // Some file systems cannot sync a folder; the rename is done either way.
+    (void)ops_.Fsync(folder_fd_);
   } else {
-    (void)ops_.Unlink(temp_path.c_str());
+    (void)ops_.UnlinkAt(folder_fd_, temporary.c_str());
   }
   ReleaseLock();
   return ok ? WriteStatus::kOk : WriteStatus::kWriteFailed;

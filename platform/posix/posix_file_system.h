@@ -1,9 +1,15 @@
-// The POSIX disk: an advisory lock held across each run's read and replace,
-// and replacement through a temporary file, fsync and rename.
+// The POSIX disk: the list's folder resolved and opened once, when the run
+// takes its update lock; the lock held through a lock file beside the list
+// that only those who may write the list can open; and replacement through a
+// temporary file in that folder, fsync and rename, or, where the folder takes
+// no new file, a rewrite in place.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "platform/file_system.h"
 #include "platform/posix/file_operations.h"
@@ -27,12 +33,44 @@ class PosixFileSystem : public FileSystem {
   void ReleaseUpdateLock() override { ReleaseLock(); }
 
  private:
-  [[nodiscard]] bool OpenLocked(const std::string& path);
+  // How the run holds the list.
+  enum class Hold {
+    kNothing,
+    // The lock file, and a read lock on the list, which keeps out a run that
+    // holds the list through kListWriteLock.
+    kLockFile,
+    // A write lock on the list, opened for writing, where the lock file
+    // cannot be had (a folder the user may not write).
+    kListWriteLock,
+    // Opened for reading only, and locked by nothing: the user may write
+    // neither the folder nor the list, so this run can never save.
+    kReadOnly,
+  };
+  enum class Attempt { kHeld, kBusy, kAgain, kFailed };
+
+  [[nodiscard]] bool TakeLock(const std::string& path);
+  [[nodiscard]] Attempt TryLock(const std::string& path);
+  [[nodiscard]] Attempt TryLockFile(const struct stat& list);
+  [[nodiscard]] bool StillTheFileRead();
+  [[nodiscard]] WriteStatus RewriteInPlace(std::string_view contents);
+  void RemoveLeftovers();
   void ReleaseLock();
 
   std::chrono::milliseconds lock_wait_;
   FileOperations& ops_;
-  int locked_fd_ = -1;
+
+  // What the lock was taken on: the path as given, the folder the list lives
+  // in once symbolic links are followed, the list's name there, the open
+  // list and what it was when locked, and the lock file.
+  Hold hold_ = Hold::kNothing;
+  std::string path_;
+  int folder_fd_ = -1;
+  std::string name_;
+  int list_fd_ = -1;
+  struct stat list_ {};
+  int lock_fd_ = -1;
+  struct stat lock_ {};
+  std::string lock_name_;
 };
 
 // The name a save of the list file called base writes its new content to
@@ -42,5 +80,11 @@ class PosixFileSystem : public FileSystem {
 // Whether name is one of those, for the list file called base.
 [[nodiscard]] bool IsTemporaryNameFor(std::string_view name,
                                       std::string_view base);
+
+// The permission bits of the lock file beside a list of the given mode:
+// reading and writing for each class of users that may write the list, and
+// nothing for the others, so that a program that may only read the list
+// cannot take the lock.
+[[nodiscard]] mode_t LockFileMode(mode_t list_mode);
 
 }  // namespace reclist

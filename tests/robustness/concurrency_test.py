@@ -62,13 +62,16 @@ def check_whole(data, held_lines):
 def held_too_long(reclist):
     """A run that finds the lock held for longer than it waits gives up after
     about 30 s with the read message and "Ungültige Parameter", and leaves
-    the file alone; reading the file meanwhile needs no lock."""
+    the file alone; reading the file meanwhile needs no lock. The lock is
+    the lock file beside the list, which only the list's writers may open."""
     directory = tempfile.mkdtemp(prefix="reclist-held-")
     try:
         path = os.path.join(directory, "list.txt")
+        lock = os.path.join(directory, ".list.txt.reclist-lock")
         old = lf.content(lf.records(3))
         lf.write(path, old)
-        with open(path, "rb") as holder:
+        holder = os.open(lock, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
+        try:
             fcntl.flock(holder, fcntl.LOCK_EX)
             began = time.monotonic()
             process = subprocess.Popen(lf.command(reclist, path, "ADD", lf.records(1, 99)[0]),
@@ -78,6 +81,9 @@ def held_too_long(reclist):
                 time.sleep(0.5)
             _, err = process.communicate(timeout=60)
             waited = time.monotonic() - began
+        finally:
+            os.unlink(lock)
+            os.close(holder)
         assert err.decode() == (f'Fehler: Fehler beim Lesen der Datei "{path}".\n'
                                 "Fehler: Ungültige Parameter\n"), err
         assert 25 < waited < 40, f"the run waited {waited:.1f} s"
@@ -85,6 +91,32 @@ def held_too_long(reclist):
         assert os.listdir(directory) == ["list.txt"]
         print(f"concurrency: a lock held too long: the run gave up after {waited:.1f} s, "
               "file untouched")
+    finally:
+        shutil.rmtree(directory)
+
+
+def readers_hold_nothing_back(reclist):
+    """Programs that only read the list cannot hold a run back with the locks
+    they may take on it: a shared flock, or a read lock on the whole file,
+    held all through the run."""
+    directory = tempfile.mkdtemp(prefix="reclist-readers-")
+    try:
+        path = os.path.join(directory, "list.txt")
+        held = lf.records(3)
+        lf.write(path, lf.content(held))
+        added = lf.records(1, 99)[0]
+        with open(path, "rb") as shared, open(path, "rb") as ranged:
+            fcntl.flock(shared, fcntl.LOCK_SH)
+            fcntl.lockf(ranged, fcntl.LOCK_SH)
+            began = time.monotonic()
+            err = lf.run(reclist, path, "ADD", added)
+            took = time.monotonic() - began
+        assert err == "", err
+        assert lf.read(path) == lf.content([added] + held)
+        assert took < 10, f"the run took {took:.1f} s"
+        assert os.listdir(directory) == ["list.txt"]
+        print(f"concurrency: a reader's shared flock and read lock held no run back "
+              f"(the run took {took:.2f} s)")
     finally:
         shutil.rmtree(directory)
 
@@ -147,6 +179,7 @@ def main():
         finally:
             shutil.rmtree(directory, ignore_errors=True)
 
+    readers_hold_nothing_back(reclist)
     held_too_long(reclist)
     print(f"concurrency: {args.rounds} rounds of {args.runs} runs released together "
           f"({args.rounds * args.runs} runs, the slowest round {longest:.2f} s); "
