@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Checks the release scripts/release writes: dist/SHA256SUMS holds the zip's
 sum, the zip is named with VERSION and holds exactly reclist.exe, the users'
-README.txt and LICENSE.txt (texts with CR LF line ends) with fixed times and
-permissions, and the executable is the 32-bit one, carries no link time (its
-PE time stamp is 0, its checksum the one of its bytes) and carries VERSION
-in its version resource, as texts (what Explorer shows as the product
-version) and as numbers (the file version), marked as a pre-release unless
-VERSION is MAJOR.MINOR.PATCH alone.
+README.txt (UTF-8, with a byte-order mark) and LICENSE.txt, texts with CR LF
+line ends, with fixed times and permissions, and the executable is the
+32-bit one, carries no link time (its PE time stamp is 0, its checksum the
+one of its bytes) and carries VERSION in its version resource, as texts
+(what Explorer shows as the product version) and as numbers (the file
+version), marked as a pre-release unless VERSION is MAJOR.MINOR.PATCH alone.
 
     release_check.py DIST VERSION
 """
@@ -91,10 +91,13 @@ class Release(unittest.TestCase):
     def test_zip_holds_the_program_the_users_readme_and_license(self):
         self.assertEqual(sorted(self.members), ["LICENSE.txt", "README.txt", "reclist.exe"])
         readme = self.members["README.txt"]
-        self.assertTrue(readme.startswith(b"# reclist"), readme[:40])
+        # UTF-8 with a byte-order mark, for Notepad.
+        self.assertTrue(readme.startswith(b"\xef\xbb\xbf# reclist"), readme[:40])
+        readme.decode("utf-8")
         # The users' README, not the developers'.
         self.assertIn(b"Calling reclist", readme)
         self.assertNotIn(b"scripts/", readme)
+        self.assertNotIn(b"<!--", readme)
         self.assertIn(b"MIT License", self.members["LICENSE.txt"])
         for name in ["README.txt", "LICENSE.txt"]:
             text = self.members[name]
