@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Checks the release scripts/release writes: dist/SHA256SUMS holds the zip's
-sum, the zip holds exactly reclist.exe, README.md and LICENSE with fixed
-times and permissions, and the executable is the 32-bit one, carries no
-link time (its PE time stamp is 0, its checksum the one of its bytes) and
-carries VERSION in its version resource, as texts (what Explorer shows as
-the product version) and as numbers (the file version).
+sum, the zip is named with VERSION and holds exactly reclist.exe, the users'
+README.txt (UTF-8, with a byte-order mark) and LICENSE.txt, texts with CR LF
+line ends, with fixed times and permissions, and the executable is the
+32-bit one, carries no link time (its PE time stamp is 0, its checksum the
+one of its bytes) and carries VERSION in its version resource, as texts
+(what Explorer shows as the product version) and as numbers (the file
+version), marked as a pre-release unless VERSION is MAJOR.MINOR.PATCH alone.
 
     release_check.py DIST VERSION
 """
@@ -21,6 +23,7 @@ DIST = VERSION = None
 
 IMAGE_FILE_MACHINE_I386 = 0x14C
 VS_FIXEDFILEINFO_SIGNATURE = 0xFEEF04BD
+VS_FF_PRERELEASE = 0x2
 
 
 def align4(offset):
@@ -85,10 +88,21 @@ class Release(unittest.TestCase):
         with open(os.path.join(DIST, "SHA256SUMS")) as f:
             self.assertEqual(f.read(), f"{digest}  {self.zip_name}\n")
 
-    def test_zip_holds_the_program_readme_and_license(self):
-        self.assertEqual(sorted(self.members), ["LICENSE", "README.md", "reclist.exe"])
-        self.assertIn(b"# reclist", self.members["README.md"])
-        self.assertIn(b"MIT License", self.members["LICENSE"])
+    def test_zip_holds_the_program_the_users_readme_and_license(self):
+        self.assertEqual(sorted(self.members), ["LICENSE.txt", "README.txt", "reclist.exe"])
+        readme = self.members["README.txt"]
+        # UTF-8 with a byte-order mark, for Notepad.
+        self.assertTrue(readme.startswith(b"\xef\xbb\xbf# reclist"), readme[:40])
+        readme.decode("utf-8")
+        # The users' README, not the developers'.
+        self.assertIn(b"Calling reclist", readme)
+        self.assertNotIn(b"scripts/", readme)
+        self.assertNotIn(b"<!--", readme)
+        self.assertIn(b"MIT License", self.members["LICENSE.txt"])
+        for name in ["README.txt", "LICENSE.txt"]:
+            text = self.members[name]
+            self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), name)
+            self.assertTrue(text.endswith(b"\r\n"), name)
 
     def test_program_is_32_bit_windows(self):
         exe = self.members["reclist.exe"]
@@ -111,7 +125,7 @@ class Release(unittest.TestCase):
     def test_zip_entries_are_fixed(self):
         with zipfile.ZipFile(self.zip_path) as archive:
             infos = archive.infolist()
-        self.assertEqual([i.filename for i in infos], ["reclist.exe", "README.md", "LICENSE"])
+        self.assertEqual([i.filename for i in infos], ["reclist.exe", "README.txt", "LICENSE.txt"])
         for info in infos:
             self.assertEqual(info.date_time, infos[0].date_time, info.filename)
             self.assertEqual(info.create_system, 3, info.filename)
@@ -125,9 +139,11 @@ class Release(unittest.TestCase):
         key, fixed, children = version_block(exe, start)
         self.assertEqual(key, "VS_VERSION_INFO")
 
-        signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from(
-            "<6I", fixed)
+        signature, _, file_ms, file_ls, product_ms, product_ls, _, flags = struct.unpack_from(
+            "<8I", fixed)
         self.assertEqual(signature, VS_FIXEDFILEINFO_SIGNATURE)
+        release = re.fullmatch(r"\d+\.\d+\.\d+", VERSION) is not None
+        self.assertEqual(flags, 0 if release else VS_FF_PRERELEASE, "file flags")
         major, minor, patch = map(int, re.match(r"(\d+)\.(\d+)\.(\d+)", VERSION).groups())
         numbers = ((major << 16) | minor, patch << 16)
         self.assertEqual((file_ms, file_ls), numbers)
