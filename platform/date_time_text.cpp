@@ -309,13 +309,6 @@ std::optional<DateTimeValue> ReadWrittenShape(std::string_view text,
   return *date >= 0 ? *date + time : *date - time;
 }
 
-// A time separator that the general rules could take for part of a number,
-// or skip as a blank, would let them read a written text another way.
-bool IsPlainTimeSeparator(std::string_view separator) {
-  return !separator.empty() && !IsDigit(separator.front()) &&
-         separator.front() != ' ';
-}
-
 // Reads the written form with the settings' own time separator, in one
 // pass, to the value the general rules below give it. Gives nothing, and
 // leaves the text to the general rules, when the text is not exactly in
@@ -376,6 +369,11 @@ void PutDigits(char* p, int value, std::size_t width) {
 
 }  // namespace
 
+bool IsPlainTimeSeparator(std::string_view separator) {
+  return !separator.empty() && !IsDigit(separator.front()) &&
+         separator.front() != ' ';
+}
+
 std::optional<DateTimeValue> ReadDateTime(std::string_view text,
                                           const LocaleSettings& settings,
                                           int current_year) {
@@ -427,11 +425,19 @@ void AppendDateTime(DateTimeValue value, const LocaleSettings& settings,
 }
 
 std::size_t DateTimeTextLength(const LocaleSettings& settings) {
-  return WrittenLayout{settings.time_separator.size()}.Length();
+  return DateTimeTextLength(settings.time_separator);
+}
+
+std::size_t DateTimeTextLength(std::string_view time_separator) {
+  return WrittenLayout{time_separator.size()}.Length();
 }
 
 char* PutDateTime(DateTimeValue value, const LocaleSettings& settings,
-                  char* p) {
+                  char* out) {
+  return PutDateTime(value, settings.time_separator, out);
+}
+
+char* PutDateTime(DateTimeValue value, std::string_view separator, char* p) {
   // Values that no date can be written for (not finite, or days beyond any
   // date of years 1 to 9999) get "00.00.0000" as their date; the time of day
   // is still written when the value is near enough for it to be exact.
@@ -451,7 +457,6 @@ char* PutDateTime(DateTimeValue value, const LocaleSettings& settings,
   }
   const int seconds_of_day = static_cast<int>(ms_of_day / 1'000);
 
-  const std::string_view separator = settings.time_separator;
   const WrittenLayout layout{separator.size()};
   constexpr std::size_t kWidth = WrittenLayout::kNumberWidth;
   PutDigits(p + WrittenLayout::kDay, date.day, kWidth);

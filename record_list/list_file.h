@@ -43,6 +43,13 @@ inline constexpr char kEndOfFileMark = '\x1a';
 // Codes from 0 up to this one are trimmed from both ends of a line read.
 inline constexpr unsigned char kLastTrimmedCode = 32;
 
+// The time separator the dates of a list file are written with: the
+// user's, where the written form reads back with it as the same time (not
+// empty, not beginning with a digit or a blank, and holding no double
+// quote, line end or end-of-file mark); otherwise ':'. Reading still takes
+// the user's own.
+[[nodiscard]] std::string_view WrittenTimeSeparator(const LocaleSettings& user);
+
 // One record as a line of the list file, without the line end.
 [[nodiscard]] std::string ToLine(const TRecord& Record,
                                  const LocaleSettings& settings);

@@ -219,5 +219,51 @@ TEST(ListFileTest, StorableTextsHoldNoLineEndOrEndOfFileMark) {
     EXPECT_FALSE(IsStorableText(bad)) << bad;
 }
 
+// The written time takes the user's separator only where it reads back as
+// the same time; others, which would lose minutes, seconds, the end or the
+// whole file on the next read, give way to ':'. Each is written, as the
+// whole file, and read back under the same settings.
+TEST(ListFileTest, EveryWrittenTimeReadsBack) {
+  const struct {
+    std::string separator;
+    std::string written;  // the separator as the file holds it
+  } cases[] = {
+      {":", ":"},    {".", "."},
+      {"h", "h"},    {"\xe6\x99\x82", "\xe6\x99\x82"},
+      {"h ", "h "},  {"\t", "\t"},
+      {",", ","},    {"", ":"},
+      {" ", ":"},    {" h ", ":"},
+      {"\"", ":"},   {"\",\"", ":"},
+      {"\n", ":"},   {"h\r", ":"},
+      {"\x1a", ":"}, {"0", ":"},
+      {"9h", ":"},
+  };
+  // Times as the reader makes them: the day plus the milliseconds of the day.
+  const TRecord record =
+      Make(kChristmas2005 + (20 * 3600 + 15 * 60 + 7) * 1000 / 86400000.0,
+           At(kChristmas2005 + 1, 9, 5), "k", "l");
+  for (const auto& c : cases) {
+    LocaleSettings settings = GermanSettings();
+    settings.time_separator = c.separator;
+    EXPECT_EQ(WrittenTimeSeparator(settings), c.written) << c.separator;
+    const std::string content = ToLine(record, settings) + "\r\n";
+    EXPECT_EQ(content, "\"l\",\"k\",\"24.12.2005 20" + c.written + "15" +
+                           c.written + "07\",\"25.12.2005 09" + c.written +
+                           "05" + c.written + "00\"\r\n")
+        << c.separator;
+    std::vector<TRecord> back;
+    std::string scratch;
+    const LineDateSettings dates(settings, 2005);
+    EXPECT_TRUE(ForEachLine(content, scratch, [&](std::string_view line) {
+      const auto read = ReadLine(line, dates);
+      if (read) back.push_back(*read);
+      return read.has_value();
+    })) << c.separator;
+    ASSERT_EQ(back.size(), 1u) << c.separator;
+    EXPECT_EQ(back[0].StartTime, record.StartTime) << c.separator;
+    EXPECT_EQ(back[0].EndTime, record.EndTime) << c.separator;
+  }
+}
+
 }  // namespace
 }  // namespace reclist
