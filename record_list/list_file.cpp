@@ -157,4 +157,9 @@ std::optional<TRecord> ReadLine(std::string_view line,
   return record;
 }
 
+std::optional<TRecord> AsStored(const TRecord& record,
+                                const LineDateSettings& dates) {
+  return ReadLine(ToLine(record, dates.user), dates);
+}
+
 }  // namespace reclist

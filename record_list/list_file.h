@@ -108,6 +108,14 @@ struct LineColumns {
 [[nodiscard]] std::optional<TRecord> ReadLine(std::string_view line,
                                               const LineDateSettings& dates);
 
+// The record as the list file holds it once its line is written and read
+// back: a double quote in a text becomes an apostrophe, and a time keeps
+// only its whole seconds. So a record given on the command line is looked
+// for, added and deleted as the file will hold it. Nothing when its line
+// would not read back. The texts must be storable (IsStorableText).
+[[nodiscard]] std::optional<TRecord> AsStored(const TRecord& record,
+                                              const LineDateSettings& dates);
+
 // Splits a list file's content into lines and hands each one, as it would be
 // read, to visit; stops early when visit returns false. Returns whether every
 // line was visited. scratch is reused for lines that must be rewritten.

@@ -218,5 +218,31 @@ TEST(DriverMemoryTest, LoadWithoutMemoryShowsTheReadMessageOnly) {
   ExpectMemoryFailureEndsTheRunLikeAnInvalidLine<std::length_error>();
 }
 
+// The record from the arguments is the one the file holds: the same
+// arguments again find it, to hold it once or to delete it.
+TEST_F(DriverTest, ArgumentsFindTheRecordTheyStored) {
+  const struct {
+    std::string key, start;
+    std::string line;
+  } cases[] = {
+      {"a\"b", "24.12.2005 10:00",
+       "\"l\",\"a'b\",\"24.12.2005 10:00:00\",\"24.12.2005 11:00:00\"\r\n"},
+      {"k", "24.12.2005 10:00:00,500",
+       "\"l\",\"k\",\"24.12.2005 10:00:00\",\"24.12.2005 11:00:00\"\r\n"},
+      {"k", "24.12.2005 10:00:59,999",
+       "\"l\",\"k\",\"24.12.2005 10:00:59\",\"24.12.2005 11:00:00\"\r\n"},
+  };
+  for (const auto& c : cases) {
+    disk.files["list.txt"] = kHeld;
+    for (int i = 0; i < 3; ++i) {
+      Run("ADD", "l", c.key, c.start, "24.12.2005 11:00");
+      EXPECT_EQ(disk.files["list.txt"], kHeld + c.line) << c.key << c.start;
+    }
+    Run("DEL", "l", c.key, c.start, "24.12.2005 11:00");
+    EXPECT_EQ(disk.files["list.txt"], kHeld) << c.key << c.start;
+    EXPECT_TRUE(box.texts.empty());
+  }
+}
+
 }  // namespace
 }  // namespace reclist

@@ -157,6 +157,25 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(err, f'Fehler: Fehler beim Schreiben der Datei "{self.list}".\n' + INVALID)
         self.assertEqual(self.content(), HELD)
 
+    def test_the_same_arguments_find_the_record_they_stored(self):
+        # A quote is stored as an apostrophe and milliseconds are not
+        # stored: the record is looked for as stored, so it is held once
+        # and the same DEL removes it.
+        cases = [('a"b', "24.12.2005 10:00",
+                  b'"l","a\'b","24.12.2005 10:00:00","24.12.2005 11:00:00"\r\n'),
+                 ("k", "24.12.2005 10:00:00,500",
+                  b'"l","k","24.12.2005 10:00:00","24.12.2005 11:00:00"\r\n')]
+        for key, start, stored in cases:
+            with self.subTest(key=key, start=start):
+                self.write(HELD)
+                for _ in range(3):
+                    self.assertEqual(self.run_reclist(self.list, "ADD", "l", key, start,
+                                                      "24.12.2005 11:00"), "")
+                self.assertEqual(self.content(), HELD + stored)
+                self.assertEqual(self.run_reclist(self.list, "DEL", "l", key, start,
+                                                  "24.12.2005 11:00"), "")
+                self.assertEqual(self.content(), HELD)
+
 
 if __name__ == "__main__":
     RECLIST = os.path.abspath(sys.argv.pop(1))

@@ -265,5 +265,43 @@ TEST(ListFileTest, EveryWrittenTimeReadsBack) {
   }
 }
 
+// A record given on the command line is looked for and stored as its line
+// reads back: quotes become apostrophes, times lose their milliseconds
+// (taken to the nearest millisecond first).
+TEST(ListFileTest, RecordAsStoredIsItsLineReadBack) {
+  // The day plus the milliseconds of the day, as the reader makes a time.
+  auto at_ms = [](double day, double ms_of_day) {
+    return day + ms_of_day / 86400000.0;
+  };
+  const double ms = 1 / 86400000.0;
+  const double ten = at_ms(kChristmas2005, 36'000'000);
+  const struct {
+    TRecord given;
+    TRecord stored;
+  } cases[] = {
+      {Make(ten, ten, "a\"b", "\"x\""), Make(ten, ten, "a'b", "'x'")},
+      {Make(ten + 500 * ms, ten + 999 * ms, "k"), Make(ten, ten, "k")},
+      {Make(ten + 1999 * ms, ten - ms, "k"),
+       Make(at_ms(kChristmas2005, 36'001'000),
+            at_ms(kChristmas2005, 35'999'000), "k")},
+      // Just below a whole second: to the nearest millisecond first.
+      {Make(ten - ms / 4, ten, "k"), Make(ten, ten, "k")},
+      {Make(-1.25, 0.5, "k"), Make(-1.25, 0.5, "k")},
+      {Make(-1.25 - 500 * ms, 0, ""), Make(-1.25, 0, "")},
+  };
+  LocaleSettings odd = GermanSettings();
+  odd.time_separator = " ";  // written as ':' instead
+  for (const LocaleSettings& settings : {GermanSettings(), odd}) {
+    for (const auto& c : cases) {
+      const auto stored = AsStored(c.given, LineDateSettings(settings, 2005));
+      ASSERT_TRUE(stored.has_value()) << c.given.KeyText;
+      EXPECT_EQ(stored->StartTime, c.stored.StartTime) << c.given.StartTime;
+      EXPECT_EQ(stored->EndTime, c.stored.EndTime) << c.given.EndTime;
+      EXPECT_EQ(stored->KeyText, c.stored.KeyText);
+      EXPECT_EQ(stored->LabelText, c.stored.LabelText);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace reclist
