@@ -34,10 +34,13 @@ DateTimeValue ReadArgumentDate(const Argument& argument,
   return *value;
 }
 
-// A label or key as the list file can hold it: nothing that would break
-// the line.
+// A label or key as the list file can hold it: every character in the code
+// page, and nothing that would break the line.
 const std::string& StorableText(const Argument& argument) {
-  if (!IsStorableText(argument.as_text)) throw Error("text cannot be stored");
+  if (argument.text_fit != TextFit::kExact ||
+      !IsStorableText(argument.as_text)) {
+    throw Error("text cannot be stored");
+  }
   return argument.as_text;
 }
 

@@ -244,5 +244,27 @@ TEST_F(DriverTest, ArgumentsFindTheRecordTheyStored) {
   }
 }
 
+// A label or key that the code page could not hold whole would be stored
+// with stand-ins, and then match other texts: it is refused before the
+// file is touched.
+TEST_F(DriverTest, TextsTheCodePageCannotHoldAreRefused) {
+  disk.files["list.txt"] = kHeld;
+  for (const std::size_t replaced : {2, 3}) {
+    ArgumentList arguments = {{"list.txt", "list.txt"},
+                              {"DEL", "DEL"},
+                              {"Alpha", "Alpha"},
+                              {"Beta", "Beta"},
+                              {"24.12.2005 20:00", "24.12.2005 20:00"},
+                              {"24.12.2005 21:30", "24.12.2005 21:30"}};
+    arguments[replaced].text_fit = TextFit::kReplaced;
+    box.texts.clear();
+    disk.calls.clear();
+    EXPECT_EQ(RunCommand(arguments, services), 0);
+    EXPECT_EQ(box.texts, std::vector<std::string>{kInvalid}) << replaced;
+    EXPECT_TRUE(disk.calls.empty()) << replaced;
+    EXPECT_EQ(disk.files["list.txt"], kHeld);
+  }
+}
+
 }  // namespace
 }  // namespace reclist

@@ -297,16 +297,12 @@ class EndToEndWine(unittest.TestCase):
 
     def test_texts_are_stored_in_the_ansi_code_page(self):
         self.write(b"")
-        runs = run_reclist([f'{windows_path(self.list)} ADD Müller "Straße 5 €" '
-                            f'24.12.2005 24.12.2005',
-                            # Characters the code page lacks become its default character.
-                            f"{windows_path(self.list)} ADD 中 x 23.12.2005 23.12.2005"])
-        for run in runs:
-            self.assert_run(run, [])
+        [run] = run_reclist([f'{windows_path(self.list)} ADD Müller "Straße 5 €" '
+                             f'24.12.2005 24.12.2005'])
+        self.assert_run(run, [])
         self.assertEqual(self.content(),
                          b'"M\xfcller","Stra\xdfe 5 \x80","24.12.2005 00:00:00",'
-                         b'"24.12.2005 00:00:00"\r\n'
-                         b'"?","x","23.12.2005 00:00:00","23.12.2005 00:00:00"\r\n')
+                         b'"24.12.2005 00:00:00"\r\n')
 
     def test_the_command_line_is_split_by_the_windows_rules(self):
         self.write(b"")
@@ -434,6 +430,41 @@ class EndToEndWine(unittest.TestCase):
                 # Each record's day is later than the ones before it.
                 self.assertEqual(self.content(), b"".join(reversed(want)))
                 self.assertEqual(self.entries(), ["list.txt"])
+
+    def test_texts_the_code_page_cannot_hold_are_refused(self):
+        # Stored with stand-ins, 中 or Жук would be "?" or "???", and a DEL
+        # with Бак, never added, would then delete the record of Жук.
+        held = line("a", "???", "24.12.2005 00:00:00", "24.12.2005 00:00:00")
+        self.write(held)
+        path = windows_path(self.list)
+        cases = [f"{path} ADD a Жук 24.12.2005 24.12.2005",
+                 f"{path} DEL a Бак 24.12.2005 24.12.2005",
+                 f"{path} ADD 中 x 23.12.2005 23.12.2005",
+                 f"{path} ADD a Ā 23.12.2005 23.12.2005"]  # best fit would store A
+        for arguments, run in zip(cases, run_reclist(cases)):
+            with self.subTest(arguments=arguments):
+                self.assert_run(run, [INVALID])
+        self.assertEqual(self.content(), held)
+        # Texts the code page holds still work, and are found again.
+        runs = run_reclist([f"{path} ADD l ü€ 25.12.2005 25.12.2005",
+                            f"{path} DEL l ü€ 25.12.2005 25.12.2005"])
+        for run in runs:
+            self.assert_run(run, [])
+        self.assertEqual(self.content(), held)
+        self.assertEqual(self.entries(), ["list.txt"])
+
+    def test_the_same_arguments_find_the_record_they_stored(self):
+        # Milliseconds are not stored: the record is looked for without them.
+        self.write(HELD)
+        path = windows_path(self.list)
+        stored = line("l", "k", "24.12.2005 10:00:00", "24.12.2005 11:00:00")
+        arguments = f'l k "24.12.2005 10:00:00,500" "24.12.2005 11:00"'
+        for run in run_reclist([f"{path} ADD {arguments}", f"{path} ADD {arguments}"]):
+            self.assert_run(run, [])
+        self.assertEqual(self.content(), HELD + stored)
+        [run] = run_reclist([f"{path} DEL {arguments}"])
+        self.assert_run(run, [])
+        self.assertEqual(self.content(), HELD)
 
 
 if __name__ == "__main__":
