@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 
 namespace reclist {
 namespace {
@@ -40,6 +41,30 @@ int DaysInMonth(int year, int month) {
 }
 
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
+
+// The entry of letters for the character marker begins with; null when it
+// has none.
+const MarkerLetter* LetterAt(std::string_view marker,
+                             std::span<const MarkerLetter> letters) {
+  for (const MarkerLetter& letter : letters) {
+    if (!letter.letter.empty() && marker.starts_with(letter.letter)) {
+      return &letter;
+    }
+  }
+  return nullptr;
+}
+
+// The length of the spelling of letter that text begins with; 0 for none.
+std::size_t SpellingAt(std::string_view text, const MarkerLetter& letter) {
+  for (const std::string& spelling : letter.spellings) {
+    if (!spelling.empty() && text.starts_with(spelling)) return spelling.size();
+  }
+  return 0;
+}
+
+bool IsAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // A read position moving forward through a text.
 class Scanner {
@@ -80,16 +105,32 @@ class Scanner {
     return true;
   }
 
-  // Matches a day-half marker, ASCII letters in either case. An empty marker
-  // never matches and leaves the blanks in front unread.
-  bool ScanMarker(std::string_view marker) {
+  // Matches a day-half marker in any case: a character listed in letters
+  // as any of its spellings, any other byte as itself, and a letter from a
+  // to z in either case too. An empty marker never matches and leaves the
+  // blanks in front unread.
+  bool ScanMarker(std::string_view marker,
+                  std::span<const MarkerLetter> letters = {}) {
     if (marker.empty()) return false;
     ScanBlanks();
-    if (text_.size() - pos_ < marker.size()) return false;
-    for (std::size_t i = 0; i < marker.size(); ++i) {
-      if (AsciiUpper(text_[pos_ + i]) != AsciiUpper(marker[i])) return false;
+    std::size_t at = pos_;
+    while (!marker.empty()) {
+      const std::string_view rest = text_.substr(at);
+      if (const MarkerLetter* letter = LetterAt(marker, letters)) {
+        if (const std::size_t taken = SpellingAt(rest, *letter)) {
+          at += taken;
+          marker.remove_prefix(letter->letter.size());
+          continue;
+        }
+        if (!IsAsciiLetter(marker.front())) return false;
+      }
+      if (rest.empty() ||
+          AsciiUpper(rest.front()) != AsciiUpper(marker.front()))
+        return false;
+      ++at;
+      marker.remove_prefix(1);
     }
-    pos_ += marker.size();
+    pos_ = at;
     return true;
   }
 
@@ -102,10 +143,13 @@ class Scanner {
 // 12 for PM, kNoDayHalf when there is none. The locale's markers come first,
 // the English ones are always understood as well.
 int ScanDayHalf(Scanner& scanner, const LocaleSettings& settings) {
-  if (scanner.ScanMarker(settings.am_marker) || scanner.ScanMarker("AM")) {
+  const std::span<const MarkerLetter> letters = settings.marker_letters;
+  if (scanner.ScanMarker(settings.am_marker, letters) ||
+      scanner.ScanMarker("AM")) {
     return 0;
   }
-  if (scanner.ScanMarker(settings.pm_marker) || scanner.ScanMarker("PM")) {
+  if (scanner.ScanMarker(settings.pm_marker, letters) ||
+      scanner.ScanMarker("PM")) {
     return 12;
   }
   return kNoDayHalf;

@@ -176,6 +176,16 @@ class EndToEnd(unittest.TestCase):
                                                   "24.12.2005 11:00"), "")
                 self.assertEqual(self.content(), HELD)
 
+    def test_day_half_markers_match_in_either_case_of_the_locales_letters(self):
+        # el_GR's markers are "πμ" and "μμ".
+        self.write(b"")
+        for text in ["24/12/2005 8:15 μμ", "24/12/2005 8:15 ΜΜ"]:
+            with self.subTest(text=text):
+                self.assertEqual(self.run_reclist(self.list, "ADD", "a", "b", text, text,
+                                                  locale="el_GR.UTF-8"), "")
+                self.assertEqual(self.content(),
+                                 b'"a","b","24.12.2005 20:15:00","24.12.2005 20:15:00"\r\n')
+
 
 if __name__ == "__main__":
     RECLIST = os.path.abspath(sys.argv.pop(1))

@@ -10,6 +10,7 @@
 #include "platform/locale_settings.h"
 #include "platform/win32/win32_api.h"
 #include "platform/win32/win32_text.h"
+#include "tests/test_helpers.h"
 
 namespace reclist {
 namespace {
@@ -87,6 +88,26 @@ TEST(Win32TextTest, TextsInACodePageSayWhetherTheyAreWhole) {
       EXPECT_EQ(got.text, c.want) << c.code_page << " " << Utf8FromWide(c.text);
     }
   }
+}
+
+// The markers' letters in every case the ANSI code page holds (1252 here),
+// so that a marker reads in either case.
+TEST(Win32TextTest, MarkerLettersHaveTheirCasesInTheCodePage) {
+  std::vector<MarkerLetter> letters;
+  AddMarkerLetters(L"v\u00e4", letters);
+  AddMarkerLetters(L"n\u00e4\u4e2d\u03bc", letters);  // 中 and μ: not in 1252
+  ASSERT_EQ(letters.size(), 3u);
+  EXPECT_EQ(letters[0].letter, "v");
+  EXPECT_EQ(letters[0].spellings, (std::vector<std::string>{"v", "V"}));
+  EXPECT_EQ(letters[1].letter, "\xe4");
+  EXPECT_EQ(letters[1].spellings, (std::vector<std::string>{"\xe4", "\xc4"}));
+  EXPECT_EQ(letters[2].letter, "n");
+  LocaleSettings settings = GermanSettings();
+  settings.am_marker = "v\xe4";
+  settings.pm_marker = "n\xe4";
+  settings.marker_letters = letters;
+  EXPECT_EQ(ReadDateTime("8 N\xc4", settings, 2005), 20 / 24.0);
+  EXPECT_EQ(ReadDateTime("8 V\xc4", settings, 2005), 8 / 24.0);
 }
 
 // Run once per locale; the test run names the locale it set up.

@@ -85,10 +85,15 @@ LocaleSettings ReadUserLocaleSettings() {
   separator(LOCALE_SDATE, settings.date_separator);
   separator(LOCALE_STIME, settings.time_separator);
   separator(LOCALE_SDECIMAL, settings.decimal_separator);
-  if (auto text = UserLocaleString(LOCALE_S1159))
-    settings.am_marker = std::move(*text);
-  if (auto text = UserLocaleString(LOCALE_S2359))
-    settings.pm_marker = std::move(*text);
+  // The markers match in any case of the ANSI code page's letters.
+  if (auto text = UserLocaleWideString(LOCALE_S1159)) {
+    settings.am_marker = AnsiFromWide(*text).text;
+    AddMarkerLetters(*text, settings.marker_letters);
+  }
+  if (auto text = UserLocaleWideString(LOCALE_S2359)) {
+    settings.pm_marker = AnsiFromWide(*text).text;
+    AddMarkerLetters(*text, settings.marker_letters);
+  }
   return settings;
 }
 

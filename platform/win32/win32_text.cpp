@@ -1,5 +1,6 @@
 #include "platform/win32/win32_text.h"
 
+#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -31,6 +32,18 @@ std::string NarrowFromWide(UINT code_page, DWORD flags, std::wstring_view text,
                         out.data(), size, nullptr, used_default);
   return out;
 }
+
+// A character's other case under the user's locale; itself when it has
+// none or when its other case is more than one character.
+wchar_t MapCase(wchar_t c, DWORD map) {
+  wchar_t mapped = c;
+  if (::LCMapStringW(LOCALE_USER_DEFAULT, map, &c, 1, &mapped, 1) != 1) {
+    return c;
+  }
+  return mapped;
+}
+
+bool IsSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
 }  // namespace
 
@@ -69,6 +82,33 @@ CodePageText TextInCodePage(unsigned code_page, std::wstring_view text) {
 
 CodePageText AnsiFromWide(std::wstring_view text) {
   return TextInCodePage(::GetACP(), text);
+}
+
+void AddMarkerLetters(std::wstring_view marker,
+                      std::vector<MarkerLetter>& letters) {
+  for (const wchar_t c : marker) {
+    // A character beyond the basic plane has no case here.
+    if (IsSurrogate(c)) continue;
+    const CodePageText letter = AnsiFromWide(std::wstring_view(&c, 1));
+    if (letter.fit != TextFit::kExact) continue;
+    const bool listed = std::any_of(
+        letters.begin(), letters.end(),
+        [&](const MarkerLetter& l) { return l.letter == letter.text; });
+    if (listed) continue;
+    const wchar_t upper = MapCase(c, LCMAP_UPPERCASE);
+    const wchar_t lower = MapCase(c, LCMAP_LOWERCASE);
+    MarkerLetter entry{letter.text, {letter.text}};
+    for (const wchar_t other : {upper, lower, MapCase(upper, LCMAP_LOWERCASE),
+                                MapCase(lower, LCMAP_UPPERCASE)}) {
+      CodePageText spelling = AnsiFromWide(std::wstring_view(&other, 1));
+      if (spelling.fit != TextFit::kExact) continue;
+      if (std::find(entry.spellings.begin(), entry.spellings.end(),
+                    spelling.text) == entry.spellings.end()) {
+        entry.spellings.push_back(std::move(spelling.text));
+      }
+    }
+    if (entry.spellings.size() > 1) letters.push_back(std::move(entry));
+  }
 }
 
 ArgumentList ArgumentsFromCommandLine(std::wstring_view line) {

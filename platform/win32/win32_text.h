@@ -5,8 +5,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/arguments.h"
+#include "platform/locale_settings.h"
 
 namespace reclist {
 
@@ -27,6 +29,11 @@ struct CodePageText {
                                           std::wstring_view text);
 // The same in the ANSI code page.
 [[nodiscard]] CodePageText AnsiFromWide(std::wstring_view text);
+
+// Adds to letters each character of marker that has other cases under the
+// user's locale, with its spellings in every case the ANSI code page holds.
+void AddMarkerLetters(std::wstring_view marker,
+                      std::vector<MarkerLetter>& letters);
 
 // The arguments of a whole command line, its first item (the program name)
 // left out: split by the rules of platform/command_line.h, each argument as a

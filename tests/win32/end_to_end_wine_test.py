@@ -466,6 +466,20 @@ class EndToEndWine(unittest.TestCase):
         self.assert_run(run, [])
         self.assertEqual(self.content(), HELD)
 
+    def test_day_half_markers_match_in_either_case_of_the_code_pages_letters(self):
+        # el-GR's markers are "π.μ." and "μ.μ.", in code page 1253.
+        self.write(b"")
+        texts = ["24/12/2005 8:15 μ.μ.", "24/12/2005 8:16 Μ.Μ.", "24/12/2005 Π.Μ. 9:15"]
+        runs = run_reclist([f'{windows_path(self.list)} ADD a k{i} "{text}" "{text}"'
+                            for i, text in enumerate(texts)], locale="el_GR.UTF-8")
+        for text, run in zip(texts, runs):
+            with self.subTest(text=text):
+                self.assert_run(run, [])
+        self.assertEqual(self.content(),
+                         line("a", "k1", "24.12.2005 20:16:00", "24.12.2005 20:16:00") +
+                         line("a", "k0", "24.12.2005 20:15:00", "24.12.2005 20:15:00") +
+                         line("a", "k2", "24.12.2005 09:15:00", "24.12.2005 09:15:00"))
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
