@@ -78,7 +78,7 @@ TEST(Win32TextTest, TextsInACodePageSayWhetherTheyAreWhole) {
       {1253, L"\u03bc\u039c", "\xec\xcc", TextFit::kExact},
       {CP_UTF8, L"\u0416", "\xd0\x96", TextFit::kExact},
       {CP_UTF8, L"\U0001F600", "\xf0\x9f\x98\x80", TextFit::kExact},
-      {CP_UTF8, L"a\xd800" L"b", "", TextFit::kReplaced},  // a lone surrogate
+      {CP_UTF8, L"a\xd800z", "", TextFit::kReplaced},  // a lone surrogate
       {CP_UTF8, L"a\xdc00", "", TextFit::kReplaced},
   };
   for (const auto& c : cases) {
