@@ -23,7 +23,8 @@ inline constexpr char kWrittenDateSeparator = '.';
 
 // The user's settings with the written date form: the settings that read a
 // written text back. The time separator and day-half markers stay the
-// user's, as the written time uses the user's separator.
+// user's, as the written time uses the user's separator wherever it reads
+// back.
 [[nodiscard]] LocaleSettings WrittenFormSettings(const LocaleSettings& user);
 
 // Reads a date, a date with a time, or a time alone, under the given settings.
