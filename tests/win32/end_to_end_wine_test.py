@@ -480,6 +480,27 @@ class EndToEndWine(unittest.TestCase):
                          line("a", "k0", "24.12.2005 20:15:00", "24.12.2005 20:15:00") +
                          line("a", "k2", "24.12.2005 09:15:00", "24.12.2005 09:15:00"))
 
+    def test_every_written_time_reads_back_under_the_users_time_format(self):
+        # The time separator comes from the user's time format. One that
+        # would not read back as the same time is written as ":".
+        key = "HKCU\\Control Panel\\International"
+        quiet = dict(env=ENV, check=True, timeout=120, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+        path = windows_path(self.list)
+        cases = [("HH h mm h ss", HELD), ("HH0mm0ss", HELD), ('HH"mm"ss', HELD),
+                 ('HH","mm","ss', HELD), ("HH.mm.ss", HELD.replace(b":", b"."))]
+        try:
+            for time_format, want in cases:
+                with self.subTest(time_format=time_format):
+                    subprocess.run([ARGS.wine, "reg", "add", key, "/v", "sTimeFormat", "/d",
+                                    time_format, "/f"], **quiet)
+                    self.write(HELD)
+                    [run] = run_reclist([f"{path} NOP a b 25.12.2005 25.12.2005"])
+                    self.assert_run(run, [])
+                    self.assertEqual(self.content(), want)
+        finally:
+            subprocess.run([ARGS.wine, "reg", "delete", key, "/v", "sTimeFormat", "/f"], **quiet)
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
