@@ -1,7 +1,9 @@
 #include "app/driver.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/date_time_text.h"
 #include "record_list/UnitRecordList.h"
@@ -32,28 +34,37 @@ DateTimeValue ReadArgumentDate(const Argument& argument,
   return *value;
 }
 
+// A label or key as the list file can hold it: every character in the code
+// page, and nothing that would break the line.
+const std::string& StorableText(const Argument& argument) {
+  if (argument.text_fit != TextFit::kExact ||
+      !IsStorableText(argument.as_text)) {
+    throw Error("text cannot be stored");
+  }
+  return argument.as_text;
+}
+
 void Run(const ArgumentList& arguments, const Services& services) {
   if (arguments.size() != kArgumentCount) throw Error("wrong argument count");
   const std::string& file_name = arguments[0].as_path;
   const std::string& command = arguments[1].as_text;
-  const std::string& label = arguments[2].as_text;
-  const std::string& key = arguments[3].as_text;
-  if (!IsStorableText(label) || !IsStorableText(key)) {
-    throw Error("text cannot be stored");
-  }
-  const DateTimeValue start = ReadArgumentDate(arguments[4], services);
-  const DateTimeValue end = ReadArgumentDate(arguments[5], services);
+  TRecord given;
+  given.LabelText = StorableText(arguments[2]);
+  given.KeyText = StorableText(arguments[3]);
+  given.StartTime = ReadArgumentDate(arguments[4], services);
+  given.EndTime = ReadArgumentDate(arguments[5], services);
+  // The record is looked for, added and deleted as the file will hold it,
+  // so that the same arguments always find the record they stored.
+  std::optional<TRecord> stored =
+      AsStored(given, LineDateSettings(services.locale, services.current_year));
+  if (!stored) throw Error("record cannot be stored");
 
   TRecordList list(file_name, services);
   // A file that could not be read whole is left exactly as it is: rewriting
   // it from the records read so far would drop the rest.
   if (list.LoadFromFile() == LoadResult::kStopped) return;
 
-  auto record = std::make_unique<TRecord>();
-  record->LabelText = label;
-  record->KeyText = key;
-  record->StartTime = start;
-  record->EndTime = end;
+  auto record = std::make_unique<TRecord>(std::move(*stored));
 
   const std::string word = ToUpperAscii(command);
   if (word == "ADD") {

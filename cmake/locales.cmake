@@ -3,10 +3,11 @@
 # Windows user locale and its file name encoding from them too.
 # ta_IN: a time format that starts with the day-half marker, and markers
 # that are not ASCII. fi_FI and zh_TW: time separators other than ':', one
-# of them several bytes long.
+# of them several bytes long. el_GR: day-half markers in Greek letters,
+# which match in either case.
 set(RECLIST_LOCPATH ${PROJECT_BINARY_DIR}/locale)
 set(made)
-foreach(name de_DE en_US ta_IN fi_FI zh_TW)
+foreach(name de_DE en_US ta_IN fi_FI zh_TW el_GR)
   set(dir ${RECLIST_LOCPATH}/${name}.UTF-8)
   add_custom_command(
     OUTPUT ${dir}/LC_TIME

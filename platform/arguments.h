@@ -6,12 +6,17 @@
 
 namespace reclist {
 
+// Whether an argument's text is the argument itself, or the code page
+// lacked some of its characters and holds its default character for them.
+enum class TextFit { kExact, kReplaced };
+
 // Each argument in the two forms the program uses: as a file name (UTF-8 on
 // Windows, the bytes as given on POSIX), and as text in the list file's code
 // page (the ANSI code page on Windows, the bytes as given on POSIX).
 struct Argument {
   std::string as_path;
   std::string as_text;
+  TextFit text_fit = TextFit::kExact;
 };
 
 using ArgumentList = std::vector<Argument>;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 
 namespace reclist {
 namespace {
@@ -40,6 +41,30 @@ int DaysInMonth(int year, int month) {
 }
 
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
+
+// The entry of letters for the character marker begins with; null when it
+// has none.
+const MarkerLetter* LetterAt(std::string_view marker,
+                             std::span<const MarkerLetter> letters) {
+  for (const MarkerLetter& letter : letters) {
+    if (!letter.letter.empty() && marker.starts_with(letter.letter)) {
+      return &letter;
+    }
+  }
+  return nullptr;
+}
+
+// The length of the spelling of letter that text begins with; 0 for none.
+std::size_t SpellingAt(std::string_view text, const MarkerLetter& letter) {
+  for (const std::string& spelling : letter.spellings) {
+    if (!spelling.empty() && text.starts_with(spelling)) return spelling.size();
+  }
+  return 0;
+}
+
+bool IsAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // A read position moving forward through a text.
 class Scanner {
@@ -80,16 +105,32 @@ class Scanner {
     return true;
   }
 
-  // Matches a day-half marker, ASCII letters in either case. An empty marker
-  // never matches and leaves the blanks in front unread.
-  bool ScanMarker(std::string_view marker) {
+  // Matches a day-half marker in any case: a character listed in letters
+  // as any of its spellings, any other byte as itself, and a letter from a
+  // to z in either case too. An empty marker never matches and leaves the
+  // blanks in front unread.
+  bool ScanMarker(std::string_view marker,
+                  std::span<const MarkerLetter> letters = {}) {
     if (marker.empty()) return false;
     ScanBlanks();
-    if (text_.size() - pos_ < marker.size()) return false;
-    for (std::size_t i = 0; i < marker.size(); ++i) {
-      if (AsciiUpper(text_[pos_ + i]) != AsciiUpper(marker[i])) return false;
+    std::size_t at = pos_;
+    while (!marker.empty()) {
+      const std::string_view rest = text_.substr(at);
+      if (const MarkerLetter* letter = LetterAt(marker, letters)) {
+        if (const std::size_t taken = SpellingAt(rest, *letter)) {
+          at += taken;
+          marker.remove_prefix(letter->letter.size());
+          continue;
+        }
+        if (!IsAsciiLetter(marker.front())) return false;
+      }
+      if (rest.empty() ||
+          AsciiUpper(rest.front()) != AsciiUpper(marker.front()))
+        return false;
+      ++at;
+      marker.remove_prefix(1);
     }
-    pos_ += marker.size();
+    pos_ = at;
     return true;
   }
 
@@ -102,10 +143,13 @@ class Scanner {
 // 12 for PM, kNoDayHalf when there is none. The locale's markers come first,
 // the English ones are always understood as well.
 int ScanDayHalf(Scanner& scanner, const LocaleSettings& settings) {
-  if (scanner.ScanMarker(settings.am_marker) || scanner.ScanMarker("AM")) {
+  const std::span<const MarkerLetter> letters = settings.marker_letters;
+  if (scanner.ScanMarker(settings.am_marker, letters) ||
+      scanner.ScanMarker("AM")) {
     return 0;
   }
-  if (scanner.ScanMarker(settings.pm_marker) || scanner.ScanMarker("PM")) {
+  if (scanner.ScanMarker(settings.pm_marker, letters) ||
+      scanner.ScanMarker("PM")) {
     return 12;
   }
   return kNoDayHalf;
@@ -309,13 +353,6 @@ std::optional<DateTimeValue> ReadWrittenShape(std::string_view text,
   return *date >= 0 ? *date + time : *date - time;
 }
 
-// A time separator that the general rules could take for part of a number,
-// or skip as a blank, would let them read a written text another way.
-bool IsPlainTimeSeparator(std::string_view separator) {
-  return !separator.empty() && !IsDigit(separator.front()) &&
-         separator.front() != ' ';
-}
-
 // Reads the written form with the settings' own time separator, in one
 // pass, to the value the general rules below give it. Gives nothing, and
 // leaves the text to the general rules, when the text is not exactly in
@@ -376,6 +413,11 @@ void PutDigits(char* p, int value, std::size_t width) {
 
 }  // namespace
 
+bool IsPlainTimeSeparator(std::string_view separator) {
+  return !separator.empty() && !IsDigit(separator.front()) &&
+         separator.front() != ' ';
+}
+
 std::optional<DateTimeValue> ReadDateTime(std::string_view text,
                                           const LocaleSettings& settings,
                                           int current_year) {
@@ -427,11 +469,19 @@ void AppendDateTime(DateTimeValue value, const LocaleSettings& settings,
 }
 
 std::size_t DateTimeTextLength(const LocaleSettings& settings) {
-  return WrittenLayout{settings.time_separator.size()}.Length();
+  return DateTimeTextLength(settings.time_separator);
+}
+
+std::size_t DateTimeTextLength(std::string_view time_separator) {
+  return WrittenLayout{time_separator.size()}.Length();
 }
 
 char* PutDateTime(DateTimeValue value, const LocaleSettings& settings,
-                  char* p) {
+                  char* out) {
+  return PutDateTime(value, settings.time_separator, out);
+}
+
+char* PutDateTime(DateTimeValue value, std::string_view separator, char* p) {
   // Values that no date can be written for (not finite, or days beyond any
   // date of years 1 to 9999) get "00.00.0000" as their date; the time of day
   // is still written when the value is near enough for it to be exact.
@@ -451,7 +501,6 @@ char* PutDateTime(DateTimeValue value, const LocaleSettings& settings,
   }
   const int seconds_of_day = static_cast<int>(ms_of_day / 1'000);
 
-  const std::string_view separator = settings.time_separator;
   const WrittenLayout layout{separator.size()};
   constexpr std::size_t kWidth = WrittenLayout::kNumberWidth;
   PutDigits(p + WrittenLayout::kDay, date.day, kWidth);

@@ -23,7 +23,8 @@ inline constexpr char kWrittenDateSeparator = '.';
 
 // The user's settings with the written date form: the settings that read a
 // written text back. The time separator and day-half markers stay the
-// user's, as the written time uses the user's separator.
+// user's, as the written time uses the user's separator wherever it reads
+// back.
 [[nodiscard]] LocaleSettings WrittenFormSettings(const LocaleSettings& user);
 
 // Reads a date, a date with a time, or a time alone, under the given settings.
@@ -41,6 +42,11 @@ inline constexpr char kWrittenDateSeparator = '.';
 [[nodiscard]] std::optional<DateTimeValue> ReadWrittenDateTime(
     std::string_view text);
 
+// Whether a time separator keeps the written form in its shape for
+// ReadWrittenDateTime: not empty, and not beginning with a digit or a blank,
+// which the general rules could take for part of a number or skip.
+[[nodiscard]] bool IsPlainTimeSeparator(std::string_view separator);
+
 // Writes the value as "dd.mm.yyyy hh:nn:ss" (the written date form), each
 // ':' being the settings' time separator. The time is taken to the nearest
 // millisecond, and the milliseconds are then dropped.
@@ -57,6 +63,11 @@ void AppendDateTime(DateTimeValue value, const LocaleSettings& settings,
 // Writes the same text to out, which must have room for
 // DateTimeTextLength(settings) characters; returns the end of the text.
 char* PutDateTime(DateTimeValue value, const LocaleSettings& settings,
+                  char* out);
+
+// The same two, with this time separator instead of the settings'.
+[[nodiscard]] std::size_t DateTimeTextLength(std::string_view time_separator);
+char* PutDateTime(DateTimeValue value, std::string_view time_separator,
                   char* out);
 
 }  // namespace reclist

@@ -14,12 +14,15 @@ constexpr std::size_t kOuterQuotes = 2;
 // Four columns, so three separators between them.
 constexpr std::size_t kSeparatorsPerLine = 3;
 
+// Where the user's time separator would not read back.
+constexpr std::string_view kFallbackTimeSeparator = ":";
+
 // The length of a line as PutLine writes it, without the line end.
 std::size_t LineLength(const TRecord& record, const LocaleSettings& settings) {
   // The locale's separators are a few bytes; the texts may be of any size.
-  const std::size_t fixed = kOuterQuotes +
-                            kSeparatorsPerLine * kColumnSeparator.size() +
-                            2 * DateTimeTextLength(settings);
+  const std::size_t fixed =
+      kOuterQuotes + kSeparatorsPerLine * kColumnSeparator.size() +
+      2 * DateTimeTextLength(WrittenTimeSeparator(settings));
   return AddSizes(AddSizes(record.LabelText.size(), record.KeyText.size()),
                   fixed);
 }
@@ -37,14 +40,15 @@ char* PutSeparator(char* out) {
 // LineLength(record, settings) characters at out.
 char* PutLine(const TRecord& record, const LocaleSettings& settings,
               char* out) {
+  const std::string_view time_separator = WrittenTimeSeparator(settings);
   *out++ = kColumnQuote;
   out = PutText(record.LabelText, out);
   out = PutSeparator(out);
   out = PutText(record.KeyText, out);
   out = PutSeparator(out);
-  out = PutDateTime(record.StartTime, settings, out);
+  out = PutDateTime(record.StartTime, time_separator, out);
   out = PutSeparator(out);
-  out = PutDateTime(record.EndTime, settings, out);
+  out = PutDateTime(record.EndTime, time_separator, out);
   *out++ = kColumnQuote;
   return out;
 }
@@ -62,6 +66,17 @@ std::optional<DateTimeValue> ReadColumnDate(std::string_view text,
 }
 
 }  // namespace
+
+std::string_view WrittenTimeSeparator(const LocaleSettings& user) {
+  const std::string_view separator = user.time_separator;
+  // A quote would end the column early; the line's ends and the end-of-file
+  // mark would split the line or end the file.
+  return IsPlainTimeSeparator(separator) &&
+                 separator.find(kColumnQuote) == std::string_view::npos &&
+                 IsStorableText(separator)
+             ? separator
+             : kFallbackTimeSeparator;
+}
 
 std::string ToLine(const TRecord& Record, const LocaleSettings& settings) {
   std::string line(LineLength(Record, settings), '\0');
@@ -140,6 +155,11 @@ std::optional<TRecord> ReadLine(std::string_view line,
   record.KeyText = columns->key;
   record.LabelText = columns->label;
   return record;
+}
+
+std::optional<TRecord> AsStored(const TRecord& record,
+                                const LineDateSettings& dates) {
+  return ReadLine(ToLine(record, dates.user), dates);
 }
 
 }  // namespace reclist

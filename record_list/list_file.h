@@ -43,6 +43,13 @@ inline constexpr char kEndOfFileMark = '\x1a';
 // Codes from 0 up to this one are trimmed from both ends of a line read.
 inline constexpr unsigned char kLastTrimmedCode = 32;
 
+// The time separator the dates of a list file are written with: the
+// user's, where the written form reads back with it as the same time (not
+// empty, not beginning with a digit or a blank, and holding no double
+// quote, line end or end-of-file mark); otherwise ':'. Reading still takes
+// the user's own.
+[[nodiscard]] std::string_view WrittenTimeSeparator(const LocaleSettings& user);
+
 // One record as a line of the list file, without the line end.
 [[nodiscard]] std::string ToLine(const TRecord& Record,
                                  const LocaleSettings& settings);
@@ -99,6 +106,14 @@ struct LineColumns {
 // Reads one line of the list file (without its line end) into a record;
 // nothing when the line is invalid.
 [[nodiscard]] std::optional<TRecord> ReadLine(std::string_view line,
+                                              const LineDateSettings& dates);
+
+// The record as the list file holds it once its line is written and read
+// back: a double quote in a text becomes an apostrophe, and a time keeps
+// only its whole seconds. So a record given on the command line is looked
+// for, added and deleted as the file will hold it. Nothing when its line
+// would not read back. The texts must be storable (IsStorableText).
+[[nodiscard]] std::optional<TRecord> AsStored(const TRecord& record,
                                               const LineDateSettings& dates);
 
 // Splits a list file's content into lines and hands each one, as it would be

@@ -440,3 +440,50 @@ TEST(ReadDateTimeTest, WrittenFormReadsAsTheGeneralRulesReadIt) {
 
 }  // namespace
 }  // namespace reclist
+
+namespace reclist {
+namespace {
+
+// A day-half marker matches in any case of the user's character set, as the
+// platform lists its letters: Greek in UTF-8 ("πμ", "μμ"), and a letter of a
+// single-byte code page ("\xe4" is ä in Windows-1252, "\xc4" Ä).
+TEST(ReadDateTimeTest, MarkersMatchInAnyCaseOfTheirLetters) {
+  LocaleSettings greek = GermanSettings();
+  greek.am_marker = "πμ";
+  greek.pm_marker = "μμ";
+  greek.marker_letters = {{"π", {"π", "Π"}}, {"μ", {"μ", "Μ"}}};
+  const ReadCase greek_cases[] = {
+      {"24.12.2005 8 μμ", At(2005, 12, 24, 20)},
+      {"24.12.2005 8 ΜΜ", At(2005, 12, 24, 20)},
+      {"24.12.2005 8 Μμ", At(2005, 12, 24, 20)},
+      {"ΠΜ 8:15", Time(8, 15)},
+      {"πΜ 12", Time(0)},
+      {"8 μ", kError},
+      {"8 ΜΠ", kError},
+      {"8 pm", Time(20)},  // the English ones in any case, as ever
+  };
+  ExpectReads(greek, greek_cases);
+
+  LocaleSettings ansi = GermanSettings();
+  ansi.am_marker = "v\xe4";
+  ansi.pm_marker = "n\xe4";
+  ansi.marker_letters = {{"\xe4", {"\xe4", "\xc4"}}};
+  const ReadCase ansi_cases[] = {
+      {"8 N\xc4", Time(20)},
+      {"8 v\xc4", Time(8)},
+      {"8 n\xe4", Time(20)},
+      {"8 n\xc5", kError},
+  };
+  ExpectReads(ansi, ansi_cases);
+
+  // Without the letters listed, only a to z match in either case.
+  greek.marker_letters.clear();
+  const ReadCase unlisted_cases[] = {
+      {"8 μμ", Time(20)},
+      {"8 ΜΜ", kError},
+  };
+  ExpectReads(greek, unlisted_cases);
+}
+
+}  // namespace
+}  // namespace reclist

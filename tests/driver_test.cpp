@@ -218,5 +218,53 @@ TEST(DriverMemoryTest, LoadWithoutMemoryShowsTheReadMessageOnly) {
   ExpectMemoryFailureEndsTheRunLikeAnInvalidLine<std::length_error>();
 }
 
+// The record from the arguments is the one the file holds: the same
+// arguments again find it, to hold it once or to delete it.
+TEST_F(DriverTest, ArgumentsFindTheRecordTheyStored) {
+  const struct {
+    std::string key, start;
+    std::string line;
+  } cases[] = {
+      {"a\"b", "24.12.2005 10:00",
+       "\"l\",\"a'b\",\"24.12.2005 10:00:00\",\"24.12.2005 11:00:00\"\r\n"},
+      {"k", "24.12.2005 10:00:00,500",
+       "\"l\",\"k\",\"24.12.2005 10:00:00\",\"24.12.2005 11:00:00\"\r\n"},
+      {"k", "24.12.2005 10:00:59,999",
+       "\"l\",\"k\",\"24.12.2005 10:00:59\",\"24.12.2005 11:00:00\"\r\n"},
+  };
+  for (const auto& c : cases) {
+    disk.files["list.txt"] = kHeld;
+    for (int i = 0; i < 3; ++i) {
+      Run("ADD", "l", c.key, c.start, "24.12.2005 11:00");
+      EXPECT_EQ(disk.files["list.txt"], kHeld + c.line) << c.key << c.start;
+    }
+    Run("DEL", "l", c.key, c.start, "24.12.2005 11:00");
+    EXPECT_EQ(disk.files["list.txt"], kHeld) << c.key << c.start;
+    EXPECT_TRUE(box.texts.empty());
+  }
+}
+
+// A label or key that the code page could not hold whole would be stored
+// with stand-ins, and then match other texts: it is refused before the
+// file is touched.
+TEST_F(DriverTest, TextsTheCodePageCannotHoldAreRefused) {
+  disk.files["list.txt"] = kHeld;
+  for (const std::size_t replaced : {2, 3}) {
+    ArgumentList arguments = {{"list.txt", "list.txt"},
+                              {"DEL", "DEL"},
+                              {"Alpha", "Alpha"},
+                              {"Beta", "Beta"},
+                              {"24.12.2005 20:00", "24.12.2005 20:00"},
+                              {"24.12.2005 21:30", "24.12.2005 21:30"}};
+    arguments[replaced].text_fit = TextFit::kReplaced;
+    box.texts.clear();
+    disk.calls.clear();
+    EXPECT_EQ(RunCommand(arguments, services), 0);
+    EXPECT_EQ(box.texts, std::vector<std::string>{kInvalid}) << replaced;
+    EXPECT_TRUE(disk.calls.empty()) << replaced;
+    EXPECT_EQ(disk.files["list.txt"], kHeld);
+  }
+}
+
 }  // namespace
 }  // namespace reclist

@@ -273,6 +273,35 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(os.stat(self.list).st_ino, inode)
         self.assertEqual(os.listdir(self.dir), ["list.txt"])
 
+    def test_the_same_arguments_find_the_record_they_stored(self):
+        # A quote is stored as an apostrophe and milliseconds are not
+        # stored: the record is looked for as stored, so it is held once
+        # and the same DEL removes it.
+        cases = [('a"b', "24.12.2005 10:00",
+                  b'"l","a\'b","24.12.2005 10:00:00","24.12.2005 11:00:00"\r\n'),
+                 ("k", "24.12.2005 10:00:00,500",
+                  b'"l","k","24.12.2005 10:00:00","24.12.2005 11:00:00"\r\n')]
+        for key, start, stored in cases:
+            with self.subTest(key=key, start=start):
+                self.write(HELD)
+                for _ in range(3):
+                    self.assertEqual(self.run_reclist(self.list, "ADD", "l", key, start,
+                                                      "24.12.2005 11:00"), "")
+                self.assertEqual(self.content(), HELD + stored)
+                self.assertEqual(self.run_reclist(self.list, "DEL", "l", key, start,
+                                                  "24.12.2005 11:00"), "")
+                self.assertEqual(self.content(), HELD)
+
+    def test_day_half_markers_match_in_either_case_of_the_locales_letters(self):
+        # el_GR's markers are "πμ" and "μμ".
+        self.write(b"")
+        for text in ["24/12/2005 8:15 μμ", "24/12/2005 8:15 ΜΜ"]:
+            with self.subTest(text=text):
+                self.assertEqual(self.run_reclist(self.list, "ADD", "a", "b", text, text,
+                                                  locale="el_GR.UTF-8"), "")
+                self.assertEqual(self.content(),
+                                 b'"a","b","24.12.2005 20:15:00","24.12.2005 20:15:00"\r\n')
+
 
 if __name__ == "__main__":
     RECLIST = os.path.abspath(sys.argv.pop(1))

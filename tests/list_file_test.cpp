@@ -219,5 +219,89 @@ TEST(ListFileTest, StorableTextsHoldNoLineEndOrEndOfFileMark) {
     EXPECT_FALSE(IsStorableText(bad)) << bad;
 }
 
+// The written time takes the user's separator only where it reads back as
+// the same time; others, which would lose minutes, seconds, the end or the
+// whole file on the next read, give way to ':'. Each is written, as the
+// whole file, and read back under the same settings.
+TEST(ListFileTest, EveryWrittenTimeReadsBack) {
+  const struct {
+    std::string separator;
+    std::string written;  // the separator as the file holds it
+  } cases[] = {
+      {":", ":"},    {".", "."},
+      {"h", "h"},    {"\xe6\x99\x82", "\xe6\x99\x82"},
+      {"h ", "h "},  {"\t", "\t"},
+      {",", ","},    {"", ":"},
+      {" ", ":"},    {" h ", ":"},
+      {"\"", ":"},   {"\",\"", ":"},
+      {"\n", ":"},   {"h\r", ":"},
+      {"\x1a", ":"}, {"0", ":"},
+      {"9h", ":"},
+  };
+  // Times as the reader makes them: the day plus the milliseconds of the day.
+  const TRecord record =
+      Make(kChristmas2005 + (20 * 3600 + 15 * 60 + 7) * 1000 / 86400000.0,
+           At(kChristmas2005 + 1, 9, 5), "k", "l");
+  for (const auto& c : cases) {
+    LocaleSettings settings = GermanSettings();
+    settings.time_separator = c.separator;
+    EXPECT_EQ(WrittenTimeSeparator(settings), c.written) << c.separator;
+    const std::string content = ToLine(record, settings) + "\r\n";
+    EXPECT_EQ(content, "\"l\",\"k\",\"24.12.2005 20" + c.written + "15" +
+                           c.written + "07\",\"25.12.2005 09" + c.written +
+                           "05" + c.written + "00\"\r\n")
+        << c.separator;
+    std::vector<TRecord> back;
+    std::string scratch;
+    const LineDateSettings dates(settings, 2005);
+    EXPECT_TRUE(ForEachLine(content, scratch, [&](std::string_view line) {
+      const auto read = ReadLine(line, dates);
+      if (read) back.push_back(*read);
+      return read.has_value();
+    })) << c.separator;
+    ASSERT_EQ(back.size(), 1u) << c.separator;
+    EXPECT_EQ(back[0].StartTime, record.StartTime) << c.separator;
+    EXPECT_EQ(back[0].EndTime, record.EndTime) << c.separator;
+  }
+}
+
+// A record given on the command line is looked for and stored as its line
+// reads back: quotes become apostrophes, times lose their milliseconds
+// (taken to the nearest millisecond first).
+TEST(ListFileTest, RecordAsStoredIsItsLineReadBack) {
+  // The day plus the milliseconds of the day, as the reader makes a time.
+  auto at_ms = [](double day, double ms_of_day) {
+    return day + ms_of_day / 86400000.0;
+  };
+  const double ms = 1 / 86400000.0;
+  const double ten = at_ms(kChristmas2005, 36'000'000);
+  const struct {
+    TRecord given;
+    TRecord stored;
+  } cases[] = {
+      {Make(ten, ten, "a\"b", "\"x\""), Make(ten, ten, "a'b", "'x'")},
+      {Make(ten + 500 * ms, ten + 999 * ms, "k"), Make(ten, ten, "k")},
+      {Make(ten + 1999 * ms, ten - ms, "k"),
+       Make(at_ms(kChristmas2005, 36'001'000),
+            at_ms(kChristmas2005, 35'999'000), "k")},
+      // Just below a whole second: to the nearest millisecond first.
+      {Make(ten - ms / 4, ten, "k"), Make(ten, ten, "k")},
+      {Make(-1.25, 0.5, "k"), Make(-1.25, 0.5, "k")},
+      {Make(-1.25 - 500 * ms, 0, ""), Make(-1.25, 0, "")},
+  };
+  LocaleSettings odd = GermanSettings();
+  odd.time_separator = " ";  // written as ':' instead
+  for (const LocaleSettings& settings : {GermanSettings(), odd}) {
+    for (const auto& c : cases) {
+      const auto stored = AsStored(c.given, LineDateSettings(settings, 2005));
+      ASSERT_TRUE(stored.has_value()) << c.given.KeyText;
+      EXPECT_EQ(stored->StartTime, c.stored.StartTime) << c.given.StartTime;
+      EXPECT_EQ(stored->EndTime, c.stored.EndTime) << c.given.EndTime;
+      EXPECT_EQ(stored->KeyText, c.stored.KeyText);
+      EXPECT_EQ(stored->LabelText, c.stored.LabelText);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace reclist

@@ -170,5 +170,31 @@ TEST(PosixLocaleTest, ListFilesKeepTheirTimesAcrossRealLocales) {
   }
 }
 
+// Day-half markers match in any case of the locale's own letters, not only
+// of a to z: el_GR's are "πμ" and "μμ". Needs the locales the build makes
+// under LOCPATH.
+TEST(PosixLocaleTest, MarkersMatchInAnyCaseOfTheLocalesLetters) {
+  ASSERT_NE(std::setlocale(LC_ALL, "el_GR.UTF-8"), nullptr)
+      << "locale el_GR.UTF-8 is missing; is LOCPATH set?";
+  const LocaleSettings s = ReadUserLocaleSettings();
+  std::setlocale(LC_ALL, "C");
+  EXPECT_EQ(s.am_marker, "πμ");
+  EXPECT_EQ(s.pm_marker, "μμ");
+  const double christmas = 38710;  // 24.12.2005
+  const struct {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"24/12/2005 8:15 μμ", christmas + (20 * 60 + 15) / 1440.0},
+      {"24/12/2005 8:15 ΜΜ", christmas + (20 * 60 + 15) / 1440.0},
+      {"24/12/2005 8:15 Μμ", christmas + (20 * 60 + 15) / 1440.0},
+      {"24/12/2005 ΠΜ 8:15", christmas + (8 * 60 + 15) / 1440.0},
+      {"24/12/2005 8:15 pm", christmas + (20 * 60 + 15) / 1440.0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadDateTime(c.text, s, 2005), c.value) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace reclist

@@ -1,7 +1,10 @@
 #include "platform/posix/posix_locale.h"
 
+#include <cwchar>
+#include <cwctype>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace reclist {
 
@@ -210,6 +213,54 @@ std::string TimeSeparatorOfFormat(std::string_view format) {
   return found;
 }
 
+// A wide character in the current character set; empty when it has none.
+std::string Encoded(wchar_t c) {
+  std::mbstate_t state{};
+  std::string out(MB_CUR_MAX, '\0');
+  const std::size_t size = std::wcrtomb(out.data(), c, &state);
+  if (size == static_cast<std::size_t>(-1)) return {};
+  out.resize(size);
+  return out;
+}
+
+// Adds to letters each character of marker that has other cases in the
+// current LC_CTYPE, with all its spellings.
+void AddMarkerLetters(std::string_view marker,
+                      std::vector<MarkerLetter>& letters) {
+  std::mbstate_t state{};
+  while (!marker.empty()) {
+    wchar_t c = 0;
+    const std::size_t size =
+        std::mbrtowc(&c, marker.data(), marker.size(), &state);
+    if (size == 0 || size > marker.size()) {
+      // Not a character of this set: it only matches itself.
+      state = std::mbstate_t{};
+      marker.remove_prefix(1);
+      continue;
+    }
+    const std::string letter(marker.substr(0, size));
+    marker.remove_prefix(size);
+    const auto upper = static_cast<wchar_t>(std::towupper(c));
+    const auto lower = static_cast<wchar_t>(std::towlower(c));
+    MarkerLetter entry{letter, {letter}};
+    for (const wchar_t other :
+         {upper, lower, static_cast<wchar_t>(std::towlower(upper)),
+          static_cast<wchar_t>(std::towupper(lower))}) {
+      std::string spelling = Encoded(other);
+      if (spelling.empty()) continue;
+      bool known = false;
+      for (const std::string& s : entry.spellings)
+        known = known || s == spelling;
+      if (!known) entry.spellings.push_back(std::move(spelling));
+    }
+    bool listed = false;
+    for (const MarkerLetter& l : letters) listed = listed || l.letter == letter;
+    if (entry.spellings.size() > 1 && !listed) {
+      letters.push_back(std::move(entry));
+    }
+  }
+}
+
 }  // namespace
 
 LocaleSettings LocaleSettingsFromLanginfo(std::string_view date_format,
@@ -234,6 +285,8 @@ LocaleSettings LocaleSettingsFromLanginfo(std::string_view date_format,
     settings.decimal_separator = decimal_separator;
   settings.am_marker = am;
   settings.pm_marker = pm;
+  AddMarkerLetters(am, settings.marker_letters);
+  AddMarkerLetters(pm, settings.marker_letters);
   return settings;
 }
 

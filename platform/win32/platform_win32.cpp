@@ -28,16 +28,24 @@ class Win32MessageBox : public MessageBox {
   std::wstring caption_;
 };
 
-// One of the user's locale strings, in the ANSI code page; nothing when the
-// system does not answer.
-std::optional<std::string> UserLocaleString(LCTYPE type) {
+// One of the user's locale strings; nothing when the system does not
+// answer.
+std::optional<std::wstring> UserLocaleWideString(LCTYPE type) {
   const int size = ::GetLocaleInfoW(LOCALE_USER_DEFAULT, type, nullptr, 0);
   if (size <= 0) return std::nullopt;
   std::wstring text(static_cast<std::size_t>(size), L'\0');
   if (::GetLocaleInfoW(LOCALE_USER_DEFAULT, type, text.data(), size) <= 0)
     return std::nullopt;
   text.resize(static_cast<std::size_t>(size - 1));  // the terminating zero
-  return AnsiFromWide(text);
+  return text;
+}
+
+// The same in the ANSI code page, whose default character stands for what
+// it lacks, as in the arguments read with it.
+std::optional<std::string> UserLocaleString(LCTYPE type) {
+  auto text = UserLocaleWideString(type);
+  if (!text) return std::nullopt;
+  return AnsiFromWide(*text).text;
 }
 
 }  // namespace
@@ -77,10 +85,15 @@ LocaleSettings ReadUserLocaleSettings() {
   separator(LOCALE_SDATE, settings.date_separator);
   separator(LOCALE_STIME, settings.time_separator);
   separator(LOCALE_SDECIMAL, settings.decimal_separator);
-  if (auto text = UserLocaleString(LOCALE_S1159))
-    settings.am_marker = std::move(*text);
-  if (auto text = UserLocaleString(LOCALE_S2359))
-    settings.pm_marker = std::move(*text);
+  // The markers match in any case of the ANSI code page's letters.
+  if (auto text = UserLocaleWideString(LOCALE_S1159)) {
+    settings.am_marker = AnsiFromWide(*text).text;
+    AddMarkerLetters(*text, settings.marker_letters);
+  }
+  if (auto text = UserLocaleWideString(LOCALE_S2359)) {
+    settings.pm_marker = AnsiFromWide(*text).text;
+    AddMarkerLetters(*text, settings.marker_letters);
+  }
   return settings;
 }
 

@@ -297,16 +297,12 @@ class EndToEndWine(unittest.TestCase):
 
     def test_texts_are_stored_in_the_ansi_code_page(self):
         self.write(b"")
-        runs = run_reclist([f'{windows_path(self.list)} ADD Müller "Straße 5 €" '
-                            f'24.12.2005 24.12.2005',
-                            # Characters the code page lacks become its default character.
-                            f"{windows_path(self.list)} ADD 中 x 23.12.2005 23.12.2005"])
-        for run in runs:
-            self.assert_run(run, [])
+        [run] = run_reclist([f'{windows_path(self.list)} ADD Müller "Straße 5 €" '
+                             f'24.12.2005 24.12.2005'])
+        self.assert_run(run, [])
         self.assertEqual(self.content(),
                          b'"M\xfcller","Stra\xdfe 5 \x80","24.12.2005 00:00:00",'
-                         b'"24.12.2005 00:00:00"\r\n'
-                         b'"?","x","23.12.2005 00:00:00","23.12.2005 00:00:00"\r\n')
+                         b'"24.12.2005 00:00:00"\r\n')
 
     def test_the_command_line_is_split_by_the_windows_rules(self):
         self.write(b"")
@@ -434,6 +430,76 @@ class EndToEndWine(unittest.TestCase):
                 # Each record's day is later than the ones before it.
                 self.assertEqual(self.content(), b"".join(reversed(want)))
                 self.assertEqual(self.entries(), ["list.txt"])
+
+    def test_texts_the_code_page_cannot_hold_are_refused(self):
+        # Stored with stand-ins, 中 or Жук would be "?" or "???", and a DEL
+        # with Бак, never added, would then delete the record of Жук.
+        held = line("a", "???", "24.12.2005 00:00:00", "24.12.2005 00:00:00")
+        self.write(held)
+        path = windows_path(self.list)
+        cases = [f"{path} ADD a Жук 24.12.2005 24.12.2005",
+                 f"{path} DEL a Бак 24.12.2005 24.12.2005",
+                 f"{path} ADD 中 x 23.12.2005 23.12.2005",
+                 f"{path} ADD a Ā 23.12.2005 23.12.2005"]  # best fit would store A
+        for arguments, run in zip(cases, run_reclist(cases)):
+            with self.subTest(arguments=arguments):
+                self.assert_run(run, [INVALID])
+        self.assertEqual(self.content(), held)
+        # Texts the code page holds still work, and are found again.
+        runs = run_reclist([f"{path} ADD l ü€ 25.12.2005 25.12.2005",
+                            f"{path} DEL l ü€ 25.12.2005 25.12.2005"])
+        for run in runs:
+            self.assert_run(run, [])
+        self.assertEqual(self.content(), held)
+        self.assertEqual(self.entries(), ["list.txt"])
+
+    def test_the_same_arguments_find_the_record_they_stored(self):
+        # Milliseconds are not stored: the record is looked for without them.
+        self.write(HELD)
+        path = windows_path(self.list)
+        stored = line("l", "k", "24.12.2005 10:00:00", "24.12.2005 11:00:00")
+        arguments = f'l k "24.12.2005 10:00:00,500" "24.12.2005 11:00"'
+        for run in run_reclist([f"{path} ADD {arguments}", f"{path} ADD {arguments}"]):
+            self.assert_run(run, [])
+        self.assertEqual(self.content(), HELD + stored)
+        [run] = run_reclist([f"{path} DEL {arguments}"])
+        self.assert_run(run, [])
+        self.assertEqual(self.content(), HELD)
+
+    def test_day_half_markers_match_in_either_case_of_the_code_pages_letters(self):
+        # el-GR's markers are "π.μ." and "μ.μ.", in code page 1253.
+        self.write(b"")
+        texts = ["24/12/2005 8:15 μ.μ.", "24/12/2005 8:16 Μ.Μ.", "24/12/2005 Π.Μ. 9:15"]
+        runs = run_reclist([f'{windows_path(self.list)} ADD a k{i} "{text}" "{text}"'
+                            for i, text in enumerate(texts)], locale="el_GR.UTF-8")
+        for text, run in zip(texts, runs):
+            with self.subTest(text=text):
+                self.assert_run(run, [])
+        self.assertEqual(self.content(),
+                         line("a", "k1", "24.12.2005 20:16:00", "24.12.2005 20:16:00") +
+                         line("a", "k0", "24.12.2005 20:15:00", "24.12.2005 20:15:00") +
+                         line("a", "k2", "24.12.2005 09:15:00", "24.12.2005 09:15:00"))
+
+    def test_every_written_time_reads_back_under_the_users_time_format(self):
+        # The time separator comes from the user's time format. One that
+        # would not read back as the same time is written as ":".
+        key = "HKCU\\Control Panel\\International"
+        quiet = dict(env=ENV, check=True, timeout=120, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+        path = windows_path(self.list)
+        cases = [("HH h mm h ss", HELD), ("HH0mm0ss", HELD), ('HH"mm"ss', HELD),
+                 ('HH","mm","ss', HELD), ("HH.mm.ss", HELD.replace(b":", b"."))]
+        try:
+            for time_format, want in cases:
+                with self.subTest(time_format=time_format):
+                    subprocess.run([ARGS.wine, "reg", "add", key, "/v", "sTimeFormat", "/d",
+                                    time_format, "/f"], **quiet)
+                    self.write(HELD)
+                    [run] = run_reclist([f"{path} NOP a b 25.12.2005 25.12.2005"])
+                    self.assert_run(run, [])
+                    self.assertEqual(self.content(), want)
+        finally:
+            subprocess.run([ARGS.wine, "reg", "delete", key, "/v", "sTimeFormat", "/f"], **quiet)
 
 
 if __name__ == "__main__":
