@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "order/run_replay.h"
+#include "order/run_reorders.h"
 
 namespace reclist {
 

@@ -4,6 +4,8 @@
 #include <functional>
 #include <numeric>
 
+#include "order/run_reorders.h"
+
 namespace reclist {
 
 // --- Finding ----------------------------------------------------------------

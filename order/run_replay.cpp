@@ -14,43 +14,6 @@ namespace reclist {
 
 namespace {
 
-// The reorders, usable at compile time too, where the sizes of their groups
-// are counted.
-constexpr void EqualRunReorder(std::span<std::uint32_t> run) {
-  while (run.size() > 1) {
-    std::reverse(run.begin(), run.end());
-    const std::size_t half = run.size() / 2;
-    EqualRunReorder(run.first(half));
-    run = run.last(half);
-  }
-}
-
-constexpr void RunBehindReorder(std::span<std::uint32_t> run) {
-  if (run.size() < 2) return;
-  std::reverse(run.begin(), run.end());
-  const std::size_t front = (run.size() - 1) / 2;
-  EqualRunReorder(run.first(front));
-  EqualRunReorder(run.last(front + 1));
-}
-
-constexpr void RunBehindRotatedReorder(std::span<std::uint32_t> run) {
-  if (run.size() < 2) return;
-  std::rotate(run.begin(), run.begin() + 1, run.end());
-  EqualRunReorder(run);
-}
-
-}  // namespace
-
-void ReorderEqualRun(std::span<std::uint32_t> run) { EqualRunReorder(run); }
-
-void ReorderRunBehind(std::span<std::uint32_t> run) { RunBehindReorder(run); }
-
-void ReorderRunBehindRotated(std::span<std::uint32_t> run) {
-  RunBehindRotatedReorder(run);
-}
-
-namespace {
-
 // A reorder of a short run as a table: element j of the result is element
 // at[j] of the run before.
 using Table = std::array<std::uint8_t, 16>;
@@ -94,8 +57,8 @@ Table Then(const Table& a, const Table& b, std::size_t length) {
 
 ReorderGroup MakeGroup(std::size_t length) {
   ReorderGroup group;
-  const Table generators[2] = {TableOf(length, EqualRunReorder),
-                               TableOf(length, RunBehindReorder)};
+  const Table generators[2] = {TableOf(length, ReorderEqualRun),
+                               TableOf(length, ReorderRunBehind)};
   std::map<Table, std::uint8_t> index;
   auto add = [&](const Table& t) {
     auto [it, inserted] =
@@ -119,7 +82,7 @@ ReorderGroup MakeGroup(std::size_t length) {
   for (std::size_t j = 0; j < length; ++j)
     undo_behind[generators[1][j]] = static_cast<std::uint8_t>(j);
   group.rotate_fix =
-      Then(undo_behind, TableOf(length, RunBehindRotatedReorder), length);
+      Then(undo_behind, TableOf(length, ReorderRunBehindRotated), length);
   return group;
 }
 
@@ -209,8 +172,8 @@ constexpr Packed ComposePacked(Packed a, Packed b, std::size_t length) {
 constexpr std::size_t CountGroup(std::size_t length, std::size_t limit) {
   std::array<Packed, kMaxGroup + 1> elements{};
   const std::array<Packed, 2> generators = {
-      PackedReorder(length, EqualRunReorder),
-      PackedReorder(length, RunBehindReorder)};
+      PackedReorder(length, ReorderEqualRun),
+      PackedReorder(length, ReorderRunBehind)};
   elements[0] = PackedReorder(length, [](std::span<std::uint32_t>) {});
   std::size_t size = 1;
   for (std::size_t i = 0; i < size; ++i) {
@@ -274,14 +237,14 @@ struct PackedReorders {
 
 const PackedReorders& PackedGroup() {
   static const PackedReorders reorders = [] {
-    const Table equal = TableOf(kPacked, EqualRunReorder);
-    const Table behind = TableOf(kPacked, RunBehindReorder);
+    const Table equal = TableOf(kPacked, ReorderEqualRun);
+    const Table behind = TableOf(kPacked, ReorderRunBehind);
     Table undo_behind{};
     for (std::size_t j = 0; j < kPacked; ++j)
       undo_behind[behind[j]] = static_cast<std::uint8_t>(j);
     return PackedReorders{
         {Pack(equal), Pack(behind)},
-        Then(undo_behind, TableOf(kPacked, RunBehindRotatedReorder), kPacked)};
+        Then(undo_behind, TableOf(kPacked, ReorderRunBehindRotated), kPacked)};
   }();
   return reorders;
 }

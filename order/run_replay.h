@@ -26,24 +26,9 @@
 #include <vector>
 
 #include "order/rank_set.h"
+#include "order/run_reorders.h"
 
 namespace reclist {
-
-// How the list's quicksort reorders a run of records that compare equal when
-// the rest of the list is in order and goes around it: the run is reversed,
-// then each half is treated the same way; the middle element of a run of odd
-// length stays. Doing it twice restores the run.
-void ReorderEqualRun(std::span<std::uint32_t> run);
-
-// How the sort reorders a run that goes after a record appended out of
-// order: reversed, then ReorderEqualRun on its first (k-1)/2 and on its last
-// (k-1)/2+1 elements; for an even length the one element between stays.
-void ReorderRunBehind(std::span<std::uint32_t> run);
-
-// How the sort reorders a run after the new record that the sort's
-// recursion passes the displaced record through: ReorderEqualRun of the run
-// with its first element moved to its end.
-void ReorderRunBehindRotated(std::span<std::uint32_t> run);
 
 // An ordered list of records held as runs of equal records, one run per
 // rank, that records are appended to one by one, each followed by a sort of
