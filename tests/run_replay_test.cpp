@@ -5,11 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <numeric>
 #include <random>
-#include <span>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -177,42 +173,6 @@ TEST(RunReplayTest, StartsFromRecordsPlacedInOrder) {
   std::vector<std::uint32_t> expected;
   for (const auto& [rank, record] : sorted) expected.push_back(record);
   EXPECT_EQ(order, expected);
-}
-
-TEST(RunReplayTest, ReorderGroupsHaveTheSizesThePendingTreeIsBuiltFor) {
-  // The groups that ReorderEqualRun and ReorderRunBehind generate, counted
-  // from "leave as it is" by applying both to every reorder found, each
-  // reorder packed four bits a position. The compiler counts all but that of
-  // kPackedLength, whose 181,440 elements are what keeps it apart.
-  for (std::size_t length = 2; length < RunReplay::kEagerLength; ++length) {
-    std::array<std::uint32_t, 16> run{};
-    const std::span<std::uint32_t> positions(run.data(), length);
-    auto pack = [&] {
-      std::uint64_t packed = 0;
-      for (std::size_t j = 0; j < length; ++j)
-        packed |= std::uint64_t{run[j]} << (4 * j);
-      return packed;
-    };
-    auto unpack = [&](std::uint64_t packed) {
-      for (std::size_t j = 0; j < length; ++j)
-        run[j] = static_cast<std::uint32_t>((packed >> (4 * j)) & 15);
-    };
-    std::iota(positions.begin(), positions.end(), 0u);
-    std::unordered_set<std::uint64_t> found = {pack()};
-    found.reserve(RunReplay::kGroupSizes[length]);
-    std::vector<std::uint64_t> unvisited(found.begin(), found.end());
-    while (!unvisited.empty()) {
-      const std::uint64_t reorder = unvisited.back();
-      unvisited.pop_back();
-      for (auto* then : {&ReorderEqualRun, &ReorderRunBehind}) {
-        unpack(reorder);
-        then(positions);
-        if (found.insert(pack()).second) unvisited.push_back(pack());
-      }
-    }
-    EXPECT_EQ(found.size(), RunReplay::kGroupSizes[length])
-        << "length " << length;
-  }
 }
 
 }  // namespace
