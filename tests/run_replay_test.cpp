@@ -175,5 +175,67 @@ TEST(RunReplayTest, StartsFromRecordsPlacedInOrder) {
   EXPECT_EQ(order, expected);
 }
 
+// The work of one load, per record appended, for a shape of ranks in the
+// order they arrive.
+struct WorkPerRecord {
+  double walk_turns;
+  double ranks_stepped;
+  double tree_nodes;
+  double records_moved;
+};
+
+WorkPerRecord ReplayWorkOf(const Shape& shape, unsigned seed) {
+  std::mt19937 random(seed);
+  Shape unscaled = shape;
+  std::vector<int> ranks = Ranks(unscaled, random);
+  const int rank_count = *std::max_element(ranks.begin(), ranks.end()) + 1;
+  std::vector<std::uint32_t> capacity(static_cast<std::size_t>(rank_count));
+  for (const int rank : ranks) ++capacity[static_cast<std::size_t>(rank)];
+  RunReplay replay(static_cast<std::uint32_t>(rank_count), capacity);
+  for (std::size_t i = 0; i < ranks.size(); ++i) {
+    replay.AppendAndSort(static_cast<std::uint32_t>(ranks[i]),
+                         static_cast<std::uint32_t>(i));
+  }
+  const ReplayWork work = replay.Work();
+  const auto per = [&](std::uint64_t count) {
+    return static_cast<double>(count) / static_cast<double>(work.appends);
+  };
+  return {per(work.walk_turns), per(work.ranks_stepped), per(work.tree_nodes),
+          per(work.records_moved)};
+}
+
+TEST(RunReplayTest, WorkPerRecordStaysWithinItsBoundForEveryShape) {
+  // Bounds a little above what each shape takes today, per record appended,
+  // as the mean of three seeds. The pending tree's nodes grow with log n;
+  // a side walk that went on where no rotated run can lie, or a step that
+  // counted through the list, would take many times more.
+  struct Bounded {
+    Shape shape;
+    WorkPerRecord most;
+  };
+  const Bounded shapes[] = {
+      {{"30% in runs of 2 to 5", 20000, 5, Shape::kRandom, 2, 30},
+       {64, 165, 40, 4.5}},
+      {{"30% in runs of 5 to 10", 20000, 10, Shape::kRandom, 5, 30},
+       {48, 130, 38, 5}},
+      {{"1% in pairs", 20000, 2, Shape::kRandom, 2, 1}, {1, 1, 36, 1.5}},
+      {{"runs of 2 to 40 among singles", 5000, 40, Shape::kRandom, 2, 50},
+       {42, 135, 32, 1250}},
+      {{"runs of 5 and 6", 5000, 6, Shape::kRandom, 5, 100}, {82, 256, 32, 9}},
+      {{"reversed, runs up to 6", 5000, 6, Shape::kReversed},
+       {410, 1220, 64, 17}},
+      {{"sorted blocks, runs up to 5", 5000, 5, Shape::kBlocks},
+       {168, 486, 50, 11}},
+  };
+  for (const Bounded& bounded : shapes) {
+    const WorkPerRecord mean = ReplayWorkOf(bounded.shape, 1);
+    const char* name = bounded.shape.name;
+    EXPECT_LE(mean.walk_turns, bounded.most.walk_turns) << name;
+    EXPECT_LE(mean.ranks_stepped, bounded.most.ranks_stepped) << name;
+    EXPECT_LE(mean.tree_nodes, bounded.most.tree_nodes) << name;
+    EXPECT_LE(mean.records_moved, bounded.most.records_moved) << name;
+  }
+}
+
 }  // namespace
 }  // namespace reclist
