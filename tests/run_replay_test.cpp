@@ -237,5 +237,25 @@ TEST(RunReplayTest, WorkPerRecordStaysWithinItsBoundForEveryShape) {
   }
 }
 
+TEST(RunReplayTest, DumpShowsTheRunsTheTagsAndThePartners) {
+  // A run of two, then a wide run of five whose reach holds it, then a
+  // record appended before them: its sort leaves a tag pending.
+  const std::uint32_t capacity[] = {1, 2, 5};
+  RunReplay replay(3, capacity);
+  std::uint32_t id = 0;
+  for (const std::uint32_t rank : {1u, 1u, 2u, 2u, 2u, 2u, 2u})
+    replay.Place(rank, id++);
+  replay.AppendAndSort(0, id);
+  EXPECT_EQ(replay.Dump(),
+            "runs (rank: members as held):\n"
+            "  0: 7\n"
+            "  1: 0 1\n"
+            "  2: 2 3 4 5 6\n"
+            "pending (node: length:element):\n"
+            "  node 3: 2:1 3:2 4:2 5:2\n"
+            "partners (wide run: partner):\n"
+            "  2: 1\n");
+}
+
 }  // namespace
 }  // namespace reclist
