@@ -70,8 +70,8 @@ bool RecordOrder::Holds(const Identity& identity) const {
   const std::size_t start = LastRunStart(identity.Times());
   const std::span<const std::uint32_t> run = std::span(ids_).subspan(start);
   if (FindAmong(run, identity)) return true;
-  // A long run is looked at for every record that joins it: from now on by
-  // its keys.
+  // A run this long is looked at for every record that joins it: from now
+  // on by its keys.
   if (run.size() >= kIndexedLength) {
     last_run_keys_.Reset(run.size());
     for (const std::uint32_t id : run) last_run_keys_.Insert(records_, id);
@@ -261,7 +261,7 @@ void RecordOrder::JoinLastRun(std::uint32_t id) {
   const std::span<std::uint32_t> ids(ids_);
   if (last_run_keys_.Valid()) last_run_keys_.Insert(records_, id);
   if (!runs_.empty() && runs_.back().start + runs_.back().length == n) {
-    Run& run = runs_.back();
+    TrailingRun& run = runs_.back();
     if (run.base < run.length) {
       // Taking records one by one: nothing moves while each record is
       // followed by exactly one sort.
@@ -292,13 +292,13 @@ void RecordOrder::JoinLastRun(std::uint32_t id) {
     }
     // Otherwise the last record stands alone.
     const std::size_t held = n - start;
-    runs_.push_back(
-        Run{start, held + 1, sorts_, held >= kTakingLength ? held : held + 1});
+    runs_.push_back(TrailingRun{start, held + 1, sorts_,
+                                held >= kTakingLength ? held : held + 1});
   }
   ids_.push_back(id);
 }
 
-void RecordOrder::Settle(Run& run, std::span<const std::size_t> lengths,
+void RecordOrder::Settle(TrailingRun& run, std::span<const std::size_t> lengths,
                          std::span<const FreshOrder> orders) {
   auto order_of = [&](std::size_t length) {
     const auto at = std::lower_bound(lengths.begin(), lengths.end(), length);
@@ -312,7 +312,7 @@ void RecordOrder::Settle(Run& run, std::span<const std::size_t> lengths,
   run.base = run.length;
 }
 
-void RecordOrder::SettleAlone(Run& run) {
+void RecordOrder::SettleAlone(TrailingRun& run) {
   if (run.length - run.base <= kStepByStep) {
     const std::span<std::uint32_t> members =
         std::span(ids_).subspan(run.start, run.length);
@@ -347,7 +347,7 @@ void RecordOrder::BringUpToDate() {
   // Runs that took many records: one fresh order per length, made in one
   // pass for all of them.
   std::vector<std::size_t> lengths;
-  for (Run& run : runs_) {
+  for (TrailingRun& run : runs_) {
     if (run.length - run.base > kStepByStep) {
       lengths.push_back(run.base);
       lengths.push_back(run.length);
@@ -360,12 +360,12 @@ void RecordOrder::BringUpToDate() {
     lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
     std::vector<FreshOrder> orders;
     FreshRunOrders(lengths, orders);
-    for (Run& run : runs_) {
+    for (TrailingRun& run : runs_) {
       if (run.base < run.length) Settle(run, lengths, orders);
     }
     moved = true;
   }
-  for (const Run& run : runs_) {
+  for (const TrailingRun& run : runs_) {
     if (OddSortsSince(run.sorted_at)) {
       ReorderEqualRun(ids.subspan(run.start, run.length));
       moved = true;

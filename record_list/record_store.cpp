@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 #include "platform/checked_size.h"
 
@@ -59,6 +60,12 @@ bool RecordStore::Add(const Identity& identity, std::string_view label) {
   order.AppendAndSort(
       pool.Store(identity.start, identity.end, identity.key, label));
   return true;
+}
+
+void RecordStore::Delete(const Identity& identity) {
+  const std::optional<std::uint32_t> id = order.Erase(identity);
+  // The list no longer holds it; its texts are given back now.
+  if (id) pool[*id] = TRecord{};
 }
 
 }  // namespace reclist
