@@ -144,13 +144,14 @@ class RotatedRunWalk {
   }
   // The walk of the part after a pivot's run that case 2 split; its slot
   // and end are the splitting walk's.
-  [[nodiscard]] static Walk WalkAfterSwapOut(const Run& pivot,
+  [[nodiscard]] static Walk WalkAfterSwapOut(const PlacedRun& pivot,
                                              Position range_last, Slot slot);
   // The part of the run at position within range. A RunAt.
-  [[nodiscard]] Run RunWithin(Position position, PositionRange range) const;
+  [[nodiscard]] PlacedRun RunWithin(Position position,
+                                    PositionRange range) const;
   // The run at position among a walk's whole runs. A RunAt, or a count
   // through a few ranks.
-  [[nodiscard]] Run WholeRunAt(Position position, const Walk& walk) const;
+  [[nodiscard]] PlacedRun WholeRunAt(Position position, const Walk& walk) const;
   // Pre: walk's invariant holds. Post: every rotated run below it is in
   // ranks. One turn per level of the recursion it goes down.
   void SideWalk(Walk walk, std::vector<std::uint32_t>& ranks);
@@ -165,7 +166,7 @@ class RotatedRunWalk {
 };
 
 inline RotatedRunWalk::Walk RotatedRunWalk::WalkAfterSwapOut(
-    const Run& pivot, Position range_last, Slot slot) {
+    const PlacedRun& pivot, Position range_last, Slot slot) {
   const Split split = SplitBySwapOut(pivot.positions);
   return Walk{.range = {split.after_first, range_last},
               .slot = slot,
@@ -173,16 +174,16 @@ inline RotatedRunWalk::Walk RotatedRunWalk::WalkAfterSwapOut(
               .first_whole_rank = pivot.rank + 1};
 }
 
-inline Run RotatedRunWalk::RunWithin(Position position,
-                                     PositionRange range) const {
-  Run run = runs_.RunAt(position);
+inline PlacedRun RotatedRunWalk::RunWithin(Position position,
+                                           PositionRange range) const {
+  PlacedRun run = runs_.RunAt(position);
   run.positions.first = std::max(run.positions.first, range.first);
   run.positions.last = std::min(run.positions.last, range.last);
   return run;
 }
 
-inline Run RotatedRunWalk::WholeRunAt(Position position,
-                                      const Walk& walk) const {
+inline PlacedRun RotatedRunWalk::WholeRunAt(Position position,
+                                            const Walk& walk) const {
   return runs_.RunAmong(position, walk.first_whole_rank,
                         walk.range.first + walk.partial_length, walk.slot.rank,
                         walk.slot.at);
@@ -218,7 +219,7 @@ inline void RotatedRunWalk::Find(std::uint32_t rank,
     ++turns_;
     const Position middle = (range.first + range.last) / 2;
     if (middle < slot.at) {
-      const Run pivot = RunWithin(middle, {range.first, slot.at - 1});
+      const PlacedRun pivot = RunWithin(middle, {range.first, slot.at - 1});
       if (rank > pivot.rank) {  // Case 1.
         range.first = SplitByReversal(pivot.positions).after_first;
         continue;
@@ -233,7 +234,7 @@ inline void RotatedRunWalk::Find(std::uint32_t rank,
       const Position t = std::max<Position>(
           range.first, static_cast<Position>(runs_.PositionOf(rank)));
       if (t >= slot.at) return;
-      const Run run = RunWithin(t, {range.first, slot.at - 1});
+      const PlacedRun run = RunWithin(t, {range.first, slot.at - 1});
       if (run.rank == rank) {
         SideWalk(WalkAfterSwapOut(run, range.last, slot), ranks);
         return;
@@ -271,7 +272,7 @@ inline void RotatedRunWalk::SideWalk(Walk walk,
     if (middle < walk.slot.at) {
       // Case 2 over a whole run, going on in both parts. Between the partial
       // part and the slot lie whole runs only.
-      const Run pivot = WholeRunAt(middle, walk);
+      const PlacedRun pivot = WholeRunAt(middle, walk);
       const Split split = SplitBySwapOut(pivot.positions);
       if (walk.range.first < split.before_last) {
         SideWalk(Walk{.range = {walk.range.first, split.before_last},
@@ -287,7 +288,7 @@ inline void RotatedRunWalk::SideWalk(Walk walk,
     } else if (middle == walk.slot.at) {
       // Case 3 with no partial part: t is the range's first record.
       if (walk.slot.at <= walk.range.first) return;
-      const Run run = runs_.RunAt(walk.range.first);
+      const PlacedRun run = runs_.RunAt(walk.range.first);
       const Position rest = run.positions.Length() - 1;
       if (rest >= 1) ranks.push_back(run.rank);
       walk.range.first += 1;

@@ -38,7 +38,7 @@ struct PositionRange {
 };
 
 // A run of the list, or its part within a range: its positions and rank.
-struct Run {
+struct PlacedRun {
   PositionRange positions;
   std::uint32_t rank;
 };
@@ -69,17 +69,18 @@ class RunsByRank {
   // The position of the run's first record.
   [[nodiscard]] std::size_t PositionOf(std::uint32_t rank) const;
   // The run that holds position, which lies before the end of the list.
-  [[nodiscard]] Run RunAt(Position position) const;
+  [[nodiscard]] PlacedRun RunAt(Position position) const;
   // The whole run of rank, which starts at start.
-  [[nodiscard]] Run RunFrom(std::uint32_t rank, Position start) const {
-    return Run{{start, start + static_cast<Position>(length_[rank]) - 1}, rank};
+  [[nodiscard]] PlacedRun RunFrom(std::uint32_t rank, Position start) const {
+    return PlacedRun{{start, start + static_cast<Position>(length_[rank]) - 1},
+                     rank};
   }
   // The run at position among the runs of ranks [first.rank, end.rank),
   // which stand from first.positions.first up to end.positions.first:
   // counted through from the nearer end when they are few, else RunAt.
-  [[nodiscard]] Run RunAmong(Position position, std::uint32_t first_rank,
-                             Position first_start, std::uint32_t end_rank,
-                             Position end_start) const;
+  [[nodiscard]] PlacedRun RunAmong(Position position, std::uint32_t first_rank,
+                                   Position first_start, std::uint32_t end_rank,
+                                   Position end_start) const;
 
   // Ranks counted through one at a time so far.
   [[nodiscard]] std::uint64_t RanksStepped() const { return ranks_stepped_; }
@@ -148,7 +149,7 @@ inline std::size_t RunsByRank::PositionOf(std::uint32_t rank) const {
   return sum;
 }
 
-inline Run RunsByRank::RunAt(Position position) const {
+inline PlacedRun RunsByRank::RunAt(Position position) const {
   // The rank r with PositionOf(r) <= position < PositionOf(r + 1): first
   // its block, then the rank within the block. Position lies before the end
   // of the list, so the descent never takes the sum of every block, and
@@ -172,9 +173,11 @@ inline Run RunsByRank::RunAt(Position position) const {
   return RunFrom(static_cast<std::uint32_t>(rank), start);
 }
 
-inline Run RunsByRank::RunAmong(Position position, std::uint32_t first_rank,
-                                Position first_start, std::uint32_t end_rank,
-                                Position end_start) const {
+inline PlacedRun RunsByRank::RunAmong(Position position,
+                                      std::uint32_t first_rank,
+                                      Position first_start,
+                                      std::uint32_t end_rank,
+                                      Position end_start) const {
   if (end_rank - first_rank > kCounted) return RunAt(position);
   if (position - first_start < end_start - position) {
     std::uint32_t rank = first_rank;
