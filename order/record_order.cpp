@@ -126,9 +126,8 @@ std::optional<std::uint32_t> RecordOrder::Erase(const Identity& identity) {
   const std::ptrdiff_t position = PositionOf(identity);
   if (position < 0) return std::nullopt;
   const std::uint32_t id = ids_[static_cast<std::size_t>(position)];
-  ids_.erase(ids_.begin() + position);
-  ranks_.Forget();
-  last_run_keys_.Clear();
+  Numbers& ids = Edit(Keeps::kNothing);
+  ids.erase(ids.begin() + position);
   // Taking a record out of an ordered list leaves it ordered, and its runs
   // up to date.
   uniform_end_ = ids_.size();
@@ -139,7 +138,7 @@ std::optional<std::uint32_t> RecordOrder::Erase(const Identity& identity) {
 
 void RecordOrder::AppendAndSort(std::uint32_t id) {
   if (ids_.empty()) {
-    ids_.push_back(id);
+    Edit(Keeps::kNothing).push_back(id);
     ++sorts_;
     return;
   }
@@ -148,26 +147,23 @@ void RecordOrder::AppendAndSort(std::uint32_t id) {
   if (order < 0) {
     // It belongs at the end: the list stays in order, and the sort only
     // reorders runs, which is counted.
-    ranks_.Forget();
-    last_run_keys_.Clear();
-    ids_.push_back(id);
+    Edit(Keeps::kNothing).push_back(id);
     ++sorts_;
   } else if (order == 0) {
-    ranks_.Forget();
     JoinLastRun(id);
     ++sorts_;
   } else {
     // It belongs further up: the real quicksort decides where everything
     // goes. All but the new record are in order and up to date then.
-    last_run_keys_.Clear();
     BringUpToDate();
     const std::size_t count = ids_.size();
     const std::size_t at = LowerBound(times, count);
     const Placement placement = at < count && Compare(at, times) == 0
                                     ? Placement::kJoinsRun
                                     : Placement::kBetweenRuns;
-    ids_.push_back(id);
-    ranks_.AppendAndSort(ids_, at, placement);
+    Numbers& ids = Edit(Keeps::kRanks);
+    ids.push_back(id);
+    ranks_.AppendAndSort(ids, at, placement);
     ++sorts_;
     uniform_end_ = ids_.size();
     uniform_sorted_at_ = sorts_;
@@ -181,8 +177,6 @@ bool RecordOrder::TakesInOrder(double start, double end) const {
 
 void RecordOrder::AppendEachAndSort(std::span<const std::uint32_t> ids) {
   BringUpToDate();
-  ranks_.Forget();
-  last_run_keys_.Clear();
   const MergedRanks ranks = MergeRanks(ids);
   RunReplay replay(static_cast<std::uint32_t>(ranks.capacity.size()),
                    ranks.capacity);
@@ -249,8 +243,9 @@ void RecordOrder::ReplayEachUnlessHeld(
 }
 
 void RecordOrder::TakeOrderFrom(RunReplay& replay) {
-  ids_.clear();
-  replay.WriteOrderTo(ids_);
+  Numbers& ids = Edit(Keeps::kNothing);
+  ids.clear();
+  replay.WriteOrderTo(ids);
   runs_.clear();
   uniform_end_ = ids_.size();
   uniform_sorted_at_ = sorts_;
@@ -258,7 +253,9 @@ void RecordOrder::TakeOrderFrom(RunReplay& replay) {
 
 void RecordOrder::JoinLastRun(std::uint32_t id) {
   const std::size_t n = ids_.size();
-  const std::span<std::uint32_t> ids(ids_);
+  // The record joins the last run's keys here, so they stay true.
+  Numbers& edited = Edit(Keeps::kLastRunKeys);
+  const std::span<std::uint32_t> ids(edited);
   if (last_run_keys_.Valid()) last_run_keys_.Insert(records_, id);
   if (!runs_.empty() && runs_.back().start + runs_.back().length == n) {
     TrailingRun& run = runs_.back();
@@ -268,7 +265,7 @@ void RecordOrder::JoinLastRun(std::uint32_t id) {
       if (sorts_ == run.sorted_at + 1) {
         run.sorted_at = sorts_;
         ++run.length;
-        ids_.push_back(id);
+        edited.push_back(id);
         return;
       }
       SettleAlone(run);
@@ -295,7 +292,7 @@ void RecordOrder::JoinLastRun(std::uint32_t id) {
     runs_.push_back(TrailingRun{start, held + 1, sorts_,
                                 held >= kTakingLength ? held : held + 1});
   }
-  ids_.push_back(id);
+  edited.push_back(id);
 }
 
 void RecordOrder::Settle(TrailingRun& run, std::span<const std::size_t> lengths,
@@ -305,8 +302,10 @@ void RecordOrder::Settle(TrailingRun& run, std::span<const std::size_t> lengths,
     return std::span<const std::uint32_t>(
         orders[static_cast<std::size_t>(at - lengths.begin())]);
   };
-  RelabelFreshOrder(order_of(run.base), order_of(run.length),
-                    std::span(ids_).subspan(run.start, run.length), scratch_);
+  RelabelFreshOrder(
+      order_of(run.base), order_of(run.length),
+      std::span(Edit(Keeps::kRunSets)).subspan(run.start, run.length),
+      scratch_);
   // It now stands as after the last appended record's sort.
   ++run.sorted_at;
   run.base = run.length;
@@ -315,7 +314,7 @@ void RecordOrder::Settle(TrailingRun& run, std::span<const std::size_t> lengths,
 void RecordOrder::SettleAlone(TrailingRun& run) {
   if (run.length - run.base <= kStepByStep) {
     const std::span<std::uint32_t> members =
-        std::span(ids_).subspan(run.start, run.length);
+        std::span(Edit(Keeps::kRunSets)).subspan(run.start, run.length);
     for (std::size_t length = run.base + 1; length <= run.length; ++length)
       ReorderEqualRun(members.first(length));
     ++run.sorted_at;
@@ -329,18 +328,17 @@ void RecordOrder::SettleAlone(TrailingRun& run) {
 }
 
 void RecordOrder::BringUpToDate() {
-  const std::span<std::uint32_t> ids(ids_);
-  bool moved = false;
+  // Reorders move records within their runs only.
+  auto run_at = [&](std::size_t start, std::size_t length) {
+    return std::span(Edit(Keeps::kRunSets)).subspan(start, length);
+  };
   if (OddSortsSince(uniform_sorted_at_)) {
     std::size_t start = 0;
     while (start < uniform_end_) {
       const RecordTimes times = records_.TimesOf(ids_[start]);
       std::size_t end = start + 1;
       while (end < uniform_end_ && Compare(end, times) == 0) ++end;
-      if (end - start > 1) {
-        ReorderEqualRun(ids.subspan(start, end - start));
-        moved = true;
-      }
+      if (end - start > 1) ReorderEqualRun(run_at(start, end - start));
       start = end;
     }
   }
@@ -363,18 +361,21 @@ void RecordOrder::BringUpToDate() {
     for (TrailingRun& run : runs_) {
       if (run.base < run.length) Settle(run, lengths, orders);
     }
-    moved = true;
   }
   for (const TrailingRun& run : runs_) {
-    if (OddSortsSince(run.sorted_at)) {
-      ReorderEqualRun(ids.subspan(run.start, run.length));
-      moved = true;
-    }
+    if (OddSortsSince(run.sorted_at))
+      ReorderEqualRun(run_at(run.start, run.length));
   }
-  if (moved) ranks_.Forget();
   runs_.clear();
   uniform_end_ = ids_.size();
   uniform_sorted_at_ = sorts_;
+}
+
+RecordOrder::Numbers& RecordOrder::Edit(Keeps keeps) {
+  if (keeps != Keeps::kRanks) ranks_.Forget();
+  if (keeps != Keeps::kRunSets && keeps != Keeps::kLastRunKeys)
+    last_run_keys_.Clear();
+  return held_;
 }
 
 void RecordOrder::Sort() {

@@ -36,6 +36,8 @@ class RecordOrder {
  public:
   explicit RecordOrder(const OrderedRecords& records)
       : records_(records), ranks_(records) {}
+  RecordOrder(const RecordOrder&) = delete;
+  RecordOrder& operator=(const RecordOrder&) = delete;
 
   // Whether a record with this identity is held. Times must be finite, as
   // for every record the list takes.
@@ -147,8 +149,21 @@ class RecordOrder {
                             std::span<const std::uint32_t> rank_of_new);
   void TakeOrderFrom(RunReplay& replay);
 
+  // What an edit of the list order leaves true: Edit drops each cache (the
+  // rank cache, the last run's keys) that the edit does not keep.
+  enum class Keeps : std::uint8_t {
+    kNothing,      // records came or went
+    kRunSets,      // records moved within their runs only
+    kLastRunKeys,  // a record joined the last run, and its keys
+    kRanks,        // the rank cache's own sort placed the appended record
+  };
+  // The one way to change the list order, so that no step can leave a
+  // cache that no longer holds: ids_ is the order read-only.
+  [[nodiscard]] Numbers& Edit(Keeps keeps);
+
   const OrderedRecords& records_;
-  Numbers ids_;
+  Numbers held_;
+  const Numbers& ids_ = held_;
   // Every sort of the list counts, also those not yet carried out.
   std::uint64_t sorts_ = 0;
   // The runs within ids_[0, uniform_end_) were all last brought up to date
