@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <new>
 #include <optional>
+#include <type_traits>
 
 #include "platform/checked_size.h"
+#include "platform/date_time_text.h"
 
 namespace reclist {
+
+// The order keeps a record's times as the list does.
+static_assert(std::is_same_v<decltype(RecordTimes::start), DateTimeValue> &&
+              std::is_same_v<decltype(Identity::start), DateTimeValue>);
 
 // --- RecordPool -------------------------------------------------------------
 
