@@ -99,8 +99,11 @@ class RotatedRunWalk {
                  std::uint64_t& turns)
       : runs_(runs), pairs_(pairs), turns_(turns) {}
 
-  // The main walk, down the new record's path; pairs must be built when a
-  // run of kWideLength or more is held (without one, nothing is found).
+  // The main walk, down the new record's path. Pre: runs as before the
+  // record of rank is appended; pairs built on them when a run of
+  // kWideLength or more is held (without one, nothing is found). Post: every
+  // rotated run's rank is in ranks, once. One turn per level of the path,
+  // each a RunAt or a PositionOf (log n), and the side walks it starts.
   void Find(std::uint32_t rank, std::vector<std::uint32_t>& ranks);
 
  private:
@@ -133,24 +136,33 @@ class RotatedRunWalk {
     Position before_last;
     Position after_first;
   };
-  // Case 1 over equal, the pivot's records in the range.
+  // Case 1 over equal, the pivot's records in the range. Pre: equal is
+  // not empty. Post: the parts' bounds, each keeping Length() / 2 of it.
+  // O(1).
   [[nodiscard]] static Split SplitByReversal(PositionRange equal) {
     const Position kept = equal.Length() / 2;
     return Split{equal.first + kept - 1, equal.last - kept + 1};
   }
   // Case 2 over equal: its first record swapped out, the rest reversed.
+  // Pre: equal holds two records or more. Post: case 1's bounds over
+  // [first + 1, last]. O(1).
   [[nodiscard]] static Split SplitBySwapOut(PositionRange equal) {
     return SplitByReversal({equal.first + 1, equal.last});
   }
-  // The walk of the part after a pivot's run that case 2 split; its slot
-  // and end are the splitting walk's.
+  // The walk of the part after a pivot's run that case 2 split. Pre: pivot
+  // is whole, before slot. Post: a walk whose invariant holds, its partial
+  // part the (k - 1) / 2 records of the pivot's run it keeps, its slot and
+  // end the splitting walk's. O(1).
   [[nodiscard]] static Walk WalkAfterSwapOut(const PlacedRun& pivot,
                                              Position range_last, Slot slot);
-  // The part of the run at position within range. A RunAt.
+  // The part of the run at position within range. Pre: position lies in
+  // range, before the end of the list. Post: that run's rank, its bounds
+  // cut to range. A RunAt.
   [[nodiscard]] PlacedRun RunWithin(Position position,
                                     PositionRange range) const;
-  // The run at position among a walk's whole runs. A RunAt, or a count
-  // through a few ranks.
+  // The run at position among a walk's whole runs. Pre: position lies in
+  // [A, slot.at). Post: the whole run there. A RunAt, or a count through
+  // at most 32 ranks.
   [[nodiscard]] PlacedRun WholeRunAt(Position position, const Walk& walk) const;
   // Pre: walk's invariant holds. Post: every rotated run below it is in
   // ranks. One turn per level of the recursion it goes down.
