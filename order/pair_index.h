@@ -22,7 +22,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "order/rank_set.h"
@@ -53,9 +52,8 @@ class PairIndex {
   void Grew(std::uint32_t rank, std::size_t old_length, const RunsByRank& runs);
 
   [[nodiscard]] PairAhead FirstPairFrom(std::uint32_t rank) const;
-  // The last run of 2 or more before rank.
-  [[nodiscard]] std::optional<std::uint32_t> LastRunOfTwoBefore(
-      std::uint32_t rank) const {
+  // The last run of 2 or more before rank, or kNoRank.
+  [[nodiscard]] std::uint32_t LastRunOfTwoBefore(std::uint32_t rank) const {
     return runs_of_two_.LastBefore(rank);
   }
   [[nodiscard]] std::uint32_t PartnerOf(std::uint32_t wide_run) const {
@@ -89,8 +87,8 @@ inline void PairIndex::Grew(std::uint32_t rank, std::size_t old_length,
   if (!Built()) return;
   if (old_length < 2 && runs.Length(rank) >= 2) runs_of_two_.Insert(rank);
   UpdatePartner(rank, runs);
-  if (const auto next = runs_of_two_.FirstFrom(rank + 1))
-    UpdatePartner(*next, runs);
+  const std::uint32_t next = runs_of_two_.FirstFrom(rank + 1);
+  if (next != kNoRank) UpdatePartner(next, runs);
 }
 
 inline void PairIndex::UpdatePartner(std::uint32_t rank,
@@ -98,10 +96,10 @@ inline void PairIndex::UpdatePartner(std::uint32_t rank,
   std::uint32_t partner = kNoRank;
   const std::size_t length = runs.Length(rank);
   if (length >= kWideLength) {
-    const auto before = runs_of_two_.LastBefore(rank);
-    if (before &&
-        runs.PositionOf(rank) - runs.PositionOf(*before) <= (length - 1) / 2) {
-      partner = *before;
+    const std::uint32_t before = runs_of_two_.LastBefore(rank);
+    if (before != kNoRank &&
+        runs.PositionOf(rank) - runs.PositionOf(before) <= (length - 1) / 2) {
+      partner = before;
     }
   }
   const std::uint32_t old = partner_of_[rank];
@@ -116,10 +114,8 @@ inline void PairIndex::UpdatePartner(std::uint32_t rank,
 
 inline PairAhead PairIndex::FirstPairFrom(std::uint32_t rank) const {
   PairAhead pair;
-  if (const auto partner = partners_.FirstFrom(rank)) {
-    pair.partner = *partner;
-    pair.wide_run = wide_run_of_[*partner];
-  }
+  pair.partner = partners_.FirstFrom(rank);
+  if (pair.partner != kNoRank) pair.wide_run = wide_run_of_[pair.partner];
   return pair;
 }
 

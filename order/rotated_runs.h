@@ -214,9 +214,9 @@ inline bool RotatedRunWalk::MayHoldRotated(Walk& walk) const {
   if (beyond < 2) return false;
   const Position whole_start = walk.range.first + walk.partial_length;
   const Position window = std::max(whole_start, walk.slot.at - beyond);
-  const auto last = pairs_.LastRunOfTwoBefore(walk.slot.rank);
-  return last && *last >= walk.first_whole_rank &&
-         static_cast<Position>(runs_.PositionOf(*last)) >= window;
+  const std::uint32_t last = pairs_.LastRunOfTwoBefore(walk.slot.rank);
+  return last != kNoRank && last >= walk.first_whole_rank &&
+         static_cast<Position>(runs_.PositionOf(last)) >= window;
 }
 
 inline void RotatedRunWalk::Find(std::uint32_t rank,

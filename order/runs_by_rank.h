@@ -13,18 +13,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <new>
 #include <span>
 #include <vector>
 
+#include "order/rank.h"
 #include "platform/checked_size.h"
 
 namespace reclist {
-
-// "No rank", wherever a rank may be missing.
-inline constexpr std::uint32_t kNoRank =
-    std::numeric_limits<std::uint32_t>::max();
 
 // A place in the list, counted from 0. Signed: the walks reckon places back
 // from a slot, which may fall below 0.

@@ -126,7 +126,7 @@ TEST(PairIndexTest, KeepsEveryPartnerAsASearchOverAllRunsFindsIt) {
         const PairAhead found = pairs.FirstPairFrom(from);
         ASSERT_EQ(found.partner, expected.partner) << "from " << from;
         ASSERT_EQ(found.wide_run, expected.wide_run) << "from " << from;
-        std::optional<std::uint32_t> last;
+        std::uint32_t last = kNoRank;
         for (std::uint32_t r = 0; r < from && r < ranks; ++r) {
           if (runs.Length(r) >= 2) last = r;
         }
