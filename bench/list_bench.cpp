@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "order/run_replay.h"
 #include "record_list/UnitRecordList.h"
 #include "tests/test_helpers.h"
 
@@ -162,7 +163,49 @@ void AddSizes(benchmark::internal::Benchmark* b) {
   b->Iterations(50);
 }
 
+// The replay alone on records in random order, ties% of them in runs of 2
+// to 5 (random-30 of scripts/bench at 30), with the replay's work per record
+// as counters beside the time.
+void Replay(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  std::mt19937 random(static_cast<unsigned>(count));
+  std::vector<std::uint32_t> ranks;
+  for (std::uint32_t rank = 0; ranks.size() < count; ++rank) {
+    const bool tied = static_cast<int>(random() % 100) < state.range(1) / 3;
+    const std::size_t length = tied ? 2 + random() % 4 : 1;
+    for (std::size_t i = 0; i < length && ranks.size() < count; ++i)
+      ranks.push_back(rank);
+  }
+  std::vector<std::uint32_t> capacity(ranks.back() + std::size_t{1});
+  for (const std::uint32_t rank : ranks) ++capacity[rank];
+  std::shuffle(ranks.begin(), ranks.end(), random);
+  ReplayWork work;
+  for (auto _ : state) {
+    RunReplay replay(static_cast<std::uint32_t>(capacity.size()), capacity);
+    for (std::size_t i = 0; i < count; ++i)
+      replay.AppendAndSort(ranks[i], static_cast<std::uint32_t>(i));
+    work = replay.Work();
+    benchmark::DoNotOptimize(work);
+  }
+  const auto per_record = [&](std::uint64_t counted) {
+    return static_cast<double>(counted) / static_cast<double>(count);
+  };
+  state.counters["turns"] = per_record(work.walk_turns);
+  state.counters["ranks"] = per_record(work.ranks_stepped);
+  state.counters["nodes"] = per_record(work.tree_nodes);
+  state.counters["moved"] = per_record(work.records_moved);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void ReplaySizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"records", "ties%"});
+  for (const int count : {10'000, 100'000})
+    for (const int ties : {1, 30}) b->Args({count, ties});
+  b->Unit(benchmark::kMillisecond);
+}
+
 BENCHMARK(Load)->Apply(Sizes);
+BENCHMARK(Replay)->Apply(ReplaySizes);
 BENCHMARK(AddNewest)->Apply(AddSizes);
 BENCHMARK(AddOldest)->Apply(AddSizes);
 BENCHMARK(Save)->Apply(Sizes);

@@ -24,9 +24,12 @@ take seconds are repeated fewer times.
 
 The regression guard: given --baseline, the reclist built from the commit
 to compare with, it times ADD runs of the baseline and of RECLIST in pairs
-(--guard-pairs, 7; which one goes first alternates) on the in-order file of
---guard-size records (1,000,000). The median of the pairs' ratios must be
-at most 1.10, or the script exits non-zero. Both run under the same load,
+(--guard-pairs, 7; which one goes first alternates) on two files: the
+in-order file of --guard-size records (1,000,000), as the tool writes it,
+and the random-30 file of --replay-guard-size records (100,000), out of
+order with ties, which the order engine's replay works on. On each, the
+median of the pairs' ratios must be at most 1.10, or the script exits
+non-zero. Both run under the same load,
 one right after the other, so the ratio holds where times do not.
 --guard-wanted only tells, by its exit status, whether the guard size is
 among the sizes (scripts/bench builds the baseline only then).
@@ -50,9 +53,12 @@ from make_list import SHAPES, WRITTEN  # noqa: E402
 ADD = ["ADD", "Neu", "NeuKey", "25.12.2005 10:00", "25.12.2005 11:00"]
 # Any other command word changes nothing, but the file is still rewritten.
 REWRITE = ["NOP", "Neu", "NeuKey", "25.12.2005 10:00", "25.12.2005 11:00"]
-# The regression guard runs on this shape, a file as the tool writes it: the
-# median of the paired runs' ratios (new / baseline) must not exceed this.
+# The regression guard runs on two files: one as the tool writes it, and one
+# out of order with ties, which the replay of the order engine works on. On
+# each, the median of the paired runs' ratios (new / baseline) must not
+# exceed GUARD_MAX_RATIO.
 GUARD_SHAPE = "in-order"
+REPLAY_GUARD_SHAPE = "random-30"
 GUARD_MAX_RATIO = 1.10
 
 
@@ -194,41 +200,50 @@ def print_measurement(m, limit):
         "", " ".join("%.3f" % t for t in sorted(m["sort_runs"]))), flush=True)
 
 
+def guard_files(args):
+    """The guard's files: (shape, records) of each."""
+    return [(GUARD_SHAPE, args.guard_size), (REPLAY_GUARD_SHAPE, args.replay_guard_size)]
+
+
 def run_guard(args, measurements):
-    """Paired ADD runs of the baseline and of reclist on the guard's file;
-    returns the figures, with the median ratio of the pairs."""
-    print("\n== guard: %d pairs of ADD runs on %s %d, the baseline and this build" % (
-        args.guard_pairs, GUARD_SHAPE, args.guard_size), flush=True)
-    path = make_list(args.reclist, args.workdir, GUARD_SHAPE, args.guard_size, args.limit)
-    if filecmp.cmp(args.baseline, args.reclist, shallow=False):
-        print("guard: the baseline is the same program as this build, byte for byte; "
-              "its ratio shows the noise")
-    pairs = []
-    for index in range(args.guard_pairs):
-        # Which one goes first alternates, so that neither gains from the
-        # other having warmed the caches or from a load that comes and goes.
-        order = ["baseline", "new"] if index % 2 == 0 else ["new", "baseline"]
-        pair = {}
-        for side in order:
-            program = args.baseline if side == "baseline" else args.reclist
-            try:
-                pair[side] = run_reclist(program, path, args.workdir, args.limit)[0]
-            except OverLimit:
-                sys.exit("guard: a run of the %s took longer than %.0f s" % (side, args.limit))
-        pair["ratio"] = pair["new"] / pair["baseline"]
-        pairs.append(pair)
-        print("  baseline %.3f s  new %.3f s  ratio %.3f" % (
-            pair["baseline"], pair["new"], pair["ratio"]), flush=True)
-    ratio = statistics.median(p["ratio"] for p in pairs)
-    verdict = "within" if ratio <= GUARD_MAX_RATIO else "OVER"
-    print("guard: new / baseline, median of %d pairs: %.3f, %s %.2f" % (
-        len(pairs), ratio, verdict, GUARD_MAX_RATIO))
-    # The ratio to sort -u stays a figure, not a guard: it moves with the load.
-    for m in measurements:
-        if m["shape"] == GUARD_SHAPE and m["records"] == args.guard_size and m["reclist"]:
-            print("figure: reclist / sort -u on the same file: %.2f" % (m["reclist"] / m["sort"]))
-    return {"shape": GUARD_SHAPE, "records": args.guard_size, "pairs": pairs, "ratio": ratio,
-            "max_ratio": GUARD_MAX_RATIO}
+    """Paired ADD runs of the baseline and of reclist on each of the guard's
+    files; returns the figures, with the median ratio of each file's pairs."""
+    same = filecmp.cmp(args.baseline, args.reclist, shallow=False)
+    results = []
+    for shape, count in guard_files(args):
+        print("\n== guard: %d pairs of ADD runs on %s %d, the baseline and this build" % (
+            args.guard_pairs, shape, count), flush=True)
+        path = make_list(args.reclist, args.workdir, shape, count, args.limit)
+        if same:
+            print("guard: the baseline is the same program as this build, byte for byte; "
+                  "its ratio shows the noise")
+        pairs = []
+        for index in range(args.guard_pairs):
+            # Which one goes first alternates, so that neither gains from the
+            # other having warmed the caches or from a load that comes and goes.
+            order = ["baseline", "new"] if index % 2 == 0 else ["new", "baseline"]
+            pair = {}
+            for side in order:
+                program = args.baseline if side == "baseline" else args.reclist
+                try:
+                    pair[side] = run_reclist(program, path, args.workdir, args.limit)[0]
+                except OverLimit:
+                    sys.exit("guard: a run of the %s took longer than %.0f s" % (side, args.limit))
+            pair["ratio"] = pair["new"] / pair["baseline"]
+            pairs.append(pair)
+            print("  baseline %.3f s  new %.3f s  ratio %.3f" % (
+                pair["baseline"], pair["new"], pair["ratio"]), flush=True)
+        ratio = statistics.median(p["ratio"] for p in pairs)
+        verdict = "within" if ratio <= GUARD_MAX_RATIO else "OVER"
+        print("guard: new / baseline, median of %d pairs: %.3f, %s %.2f" % (
+            len(pairs), ratio, verdict, GUARD_MAX_RATIO))
+        # The ratio to sort -u stays a figure, not a guard: it moves with the load.
+        for m in measurements:
+            if m["shape"] == shape and m["records"] == count and m["reclist"]:
+                print("figure: reclist / sort -u on the same file: %.2f" % (m["reclist"] / m["sort"]))
+        results.append({"shape": shape, "records": count, "pairs": pairs, "ratio": ratio,
+                        "max_ratio": GUARD_MAX_RATIO})
+    return results
 
 
 def print_table(measurements, limit, sizes):
@@ -385,6 +400,8 @@ def main():
     parser.add_argument("--baseline", help="the reclist to compare with in the regression guard")
     parser.add_argument("--guard-size", type=int, default=1000000,
                         help="records of the in-order file the guard runs on")
+    parser.add_argument("--replay-guard-size", type=int, default=100000,
+                        help="records of the random-30 file the guard runs on")
     parser.add_argument("--guard-pairs", type=int, default=7, help="paired runs of the guard")
     parser.add_argument("--guard-wanted", action="store_true",
                         help="only exit 0 if the guard size is among the sizes, else 1")
@@ -426,10 +443,13 @@ def main():
         json.dump({"limit": args.limit, "measurements": measurements, "guard": guard}, f,
                   indent=1)
     print("bench took %.0f s" % (time.perf_counter() - began))
-    if guard and guard["ratio"] > GUARD_MAX_RATIO:
-        sys.exit("REGRESSION: an ADD to %d records as the tool writes them takes %.2fx as "
-                 "long as with the baseline (at most %.2fx)" % (
-                     args.guard_size, guard["ratio"], GUARD_MAX_RATIO))
+    over = [g for g in guard or [] if g["ratio"] > GUARD_MAX_RATIO]
+    for g in over:
+        print("REGRESSION: an ADD to the %s file of %d records takes %.2fx as long as with "
+              "the baseline (at most %.2fx)" % (g["shape"], g["records"], g["ratio"],
+                                                GUARD_MAX_RATIO), file=sys.stderr)
+    if over:
+        sys.exit(1)
 
 
 if __name__ == "__main__":

@@ -4,24 +4,24 @@
 
 #include <string_view>
 
-#include "platform/date_time_text.h"
-
 namespace reclist {
 
 class TRecord;
 
-// When a record is: what places it in the list.
+// When a record is: what places it in the list. Times are date-time values
+// as the list keeps them (a double, DateTimeValue in platform/): the order
+// only compares them.
 struct RecordTimes {
-  DateTimeValue start;
-  DateTimeValue end;
+  double start;
+  double end;
 };
 
 // What identifies a record, also of one that is not made yet: start, end
 // and key. The label plays no part. The list's record (record_list/record.h)
 // makes and matches identities of its own; the order compares them.
 struct Identity {
-  DateTimeValue start;
-  DateTimeValue end;
+  double start;
+  double end;
   std::string_view key;
 
   [[nodiscard]] static Identity Of(const TRecord& record);

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "order/run_replay.h"
+#include "order/run_reorders.h"
 
 namespace reclist {
 
@@ -35,9 +35,10 @@ struct QueueTable {
 
 using QueueTables = std::array<QueueTable, kTabled + 1>;
 
-// Filled before the first fresh order is made, then only read.
-QueueTables pi_tables;
-QueueTables d_tables;
+// The queue steps of every size up to kTabled as tables, made by the
+// compiler (below, from the steps themselves).
+template <Coordinates kCoordinates>
+const QueueTables& QueueTablesOf();
 
 std::uint32_t ApplyTable(const QueueTable& table, std::uint32_t* run,
                          std::size_t size, std::uint32_t incoming) {
@@ -61,13 +62,13 @@ std::uint32_t ApplyTable(const QueueTable& table, std::uint32_t* run,
 // shift drops the first and appends incoming; returns the dropped
 // pi_s(run)[0]. In D coordinates the same with D_s.
 template <Coordinates kCoordinates, bool kUseTables>
-std::uint32_t PopPush(std::uint32_t* run, std::size_t size,
-                      std::uint32_t incoming) {
+constexpr std::uint32_t PopPush(std::uint32_t* run, std::size_t size,
+                                std::uint32_t incoming) {
   if (size == 0) return incoming;
-  if (kUseTables && size <= kTabled) {
-    const QueueTables& tables =
-        kCoordinates == Coordinates::kPi ? pi_tables : d_tables;
-    return ApplyTable(tables[size], run, size, incoming);
+  if constexpr (kUseTables) {
+    if (size <= kTabled)
+      return ApplyTable(QueueTablesOf<kCoordinates>()[size], run, size,
+                        incoming);
   }
   if (size == 1) {
     const std::uint32_t out = run[0];
@@ -106,7 +107,8 @@ std::uint32_t PopPush(std::uint32_t* run, std::size_t size,
 }
 
 template <Coordinates kCoordinates>
-void MakeTables(QueueTables& tables) {
+constexpr QueueTables MakeTables() {
+  QueueTables tables{};
   for (std::size_t size = 1; size <= kTabled; ++size) {
     std::array<std::uint32_t, kTabled + 1> places{};
     for (std::size_t j = 0; j < size; ++j)
@@ -117,15 +119,13 @@ void MakeTables(QueueTables& tables) {
       tables[size].at[j] = static_cast<std::uint8_t>(places[j]);
     tables[size].out = static_cast<std::uint8_t>(out);
   }
+  return tables;
 }
 
-void MakeTablesOnce() {
-  static const bool made = [] {
-    MakeTables<Coordinates::kPi>(pi_tables);
-    MakeTables<Coordinates::kD>(d_tables);
-    return true;
-  }();
-  (void)made;
+template <Coordinates kCoordinates>
+const QueueTables& QueueTablesOf() {
+  static constexpr QueueTables kTables = MakeTables<kCoordinates>();
+  return kTables;
 }
 
 std::uint32_t PopPushPi(std::uint32_t* run, std::size_t size,
@@ -190,7 +190,6 @@ void FreshRunOrders(std::span<const std::size_t> lengths,
   orders.clear();
   orders.resize(lengths.size());
   if (lengths.empty()) return;
-  MakeTablesOnce();
   const std::size_t longest = lengths.back();
   // Z moves up one place with every record it takes at its end.
   FreshOrder queue(longest + 2);

@@ -37,13 +37,13 @@ void RankSet::Erase(std::uint32_t rank) {
   }
 }
 
-std::optional<std::uint32_t> RankSet::LastBeforeWord(std::size_t word) const {
+std::uint32_t RankSet::LastBeforeWord(std::size_t word) const {
   // Up the levels until one has a member before the place, then down along
   // the greatest members.
   std::size_t at = word;
   std::size_t level = 0;
   for (;; ++level) {
-    if (level == upper_.size()) return std::nullopt;
+    if (level == upper_.size()) return kNoRank;
     const std::size_t above = at / kBits;
     const std::uint64_t below =
         upper_[level][above] & ((std::uint64_t{1} << (at % kBits)) - 1);
@@ -57,14 +57,14 @@ std::optional<std::uint32_t> RankSet::LastBeforeWord(std::size_t word) const {
   return Highest(at, bits_[at]);
 }
 
-std::optional<std::uint32_t> RankSet::FirstAfterWord(std::size_t word) const {
+std::uint32_t RankSet::FirstAfterWord(std::size_t word) const {
   // As LastBeforeWord, the other way.
   std::size_t at = word + 1;
   std::size_t level = 0;
   for (;; ++level) {
-    if (level == upper_.size()) return std::nullopt;
+    if (level == upper_.size()) return kNoRank;
     const std::size_t above = at / kBits;
-    if (above >= upper_[level].size()) return std::nullopt;
+    if (above >= upper_[level].size()) return kNoRank;
     const std::uint64_t from =
         upper_[level][above] & (~std::uint64_t{0} << (at % kBits));
     if (from != 0) {

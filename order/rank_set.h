@@ -5,8 +5,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <vector>
+
+#include "order/rank.h"
 
 namespace reclist {
 
@@ -19,9 +20,8 @@ class RankSet {
   void Insert(std::uint32_t rank);
   void Erase(std::uint32_t rank);
 
-  // The greatest member below rank.
-  [[nodiscard]] std::optional<std::uint32_t> LastBefore(
-      std::uint32_t rank) const {
+  // The greatest member below rank, or kNoRank.
+  [[nodiscard]] std::uint32_t LastBefore(std::uint32_t rank) const {
     // Most searches end in the rank's own word.
     const std::size_t word = rank / kBits;
     const std::uint64_t below =
@@ -29,11 +29,10 @@ class RankSet {
     if (below != 0) return Highest(word, below);
     return LastBeforeWord(word);
   }
-  // The least member that is rank or above it.
-  [[nodiscard]] std::optional<std::uint32_t> FirstFrom(
-      std::uint32_t rank) const {
+  // The least member that is rank or above it, or kNoRank.
+  [[nodiscard]] std::uint32_t FirstFrom(std::uint32_t rank) const {
     const std::size_t word = rank / kBits;
-    if (word >= bits_.size()) return std::nullopt;
+    if (word >= bits_.size()) return kNoRank;
     const std::uint64_t from =
         bits_[word] & (~std::uint64_t{0} << (rank % kBits));
     if (from != 0) return Lowest(word, from);
@@ -50,10 +49,8 @@ class RankSet {
     return static_cast<std::uint32_t>(word * kBits + std::countr_zero(bits));
   }
   // The nearest member in a word before, or after, the given word.
-  [[nodiscard]] std::optional<std::uint32_t> LastBeforeWord(
-      std::size_t word) const;
-  [[nodiscard]] std::optional<std::uint32_t> FirstAfterWord(
-      std::size_t word) const;
+  [[nodiscard]] std::uint32_t LastBeforeWord(std::size_t word) const;
+  [[nodiscard]] std::uint32_t FirstAfterWord(std::size_t word) const;
 
   // A bit per rank.
   std::vector<std::uint64_t> bits_;

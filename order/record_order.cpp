@@ -4,6 +4,8 @@
 #include <functional>
 #include <numeric>
 
+#include "order/run_reorders.h"
+
 namespace reclist {
 
 // --- Finding ----------------------------------------------------------------
@@ -68,8 +70,8 @@ bool RecordOrder::Holds(const Identity& identity) const {
   const std::size_t start = LastRunStart(identity.Times());
   const std::span<const std::uint32_t> run = std::span(ids_).subspan(start);
   if (FindAmong(run, identity)) return true;
-  // A long run is looked at for every record that joins it: from now on by
-  // its keys.
+  // A run this long is looked at for every record that joins it: from now
+  // on by its keys.
   if (run.size() >= kIndexedLength) {
     last_run_keys_.Reset(run.size());
     for (const std::uint32_t id : run) last_run_keys_.Insert(records_, id);
@@ -124,9 +126,8 @@ std::optional<std::uint32_t> RecordOrder::Erase(const Identity& identity) {
   const std::ptrdiff_t position = PositionOf(identity);
   if (position < 0) return std::nullopt;
   const std::uint32_t id = ids_[static_cast<std::size_t>(position)];
-  ids_.erase(ids_.begin() + position);
-  ranks_.Forget();
-  last_run_keys_.Clear();
+  Numbers& ids = Edit(Keeps::kNothing);
+  ids.erase(ids.begin() + position);
   // Taking a record out of an ordered list leaves it ordered, and its runs
   // up to date.
   uniform_end_ = ids_.size();
@@ -137,7 +138,7 @@ std::optional<std::uint32_t> RecordOrder::Erase(const Identity& identity) {
 
 void RecordOrder::AppendAndSort(std::uint32_t id) {
   if (ids_.empty()) {
-    ids_.push_back(id);
+    Edit(Keeps::kNothing).push_back(id);
     ++sorts_;
     return;
   }
@@ -146,26 +147,23 @@ void RecordOrder::AppendAndSort(std::uint32_t id) {
   if (order < 0) {
     // It belongs at the end: the list stays in order, and the sort only
     // reorders runs, which is counted.
-    ranks_.Forget();
-    last_run_keys_.Clear();
-    ids_.push_back(id);
+    Edit(Keeps::kNothing).push_back(id);
     ++sorts_;
   } else if (order == 0) {
-    ranks_.Forget();
     JoinLastRun(id);
     ++sorts_;
   } else {
     // It belongs further up: the real quicksort decides where everything
     // goes. All but the new record are in order and up to date then.
-    last_run_keys_.Clear();
     BringUpToDate();
     const std::size_t count = ids_.size();
     const std::size_t at = LowerBound(times, count);
     const Placement placement = at < count && Compare(at, times) == 0
                                     ? Placement::kJoinsRun
                                     : Placement::kBetweenRuns;
-    ids_.push_back(id);
-    ranks_.AppendAndSort(ids_, at, placement);
+    Numbers& ids = Edit(Keeps::kRanks);
+    ids.push_back(id);
+    ranks_.AppendAndSort(ids, at, placement);
     ++sorts_;
     uniform_end_ = ids_.size();
     uniform_sorted_at_ = sorts_;
@@ -179,8 +177,6 @@ bool RecordOrder::TakesInOrder(double start, double end) const {
 
 void RecordOrder::AppendEachAndSort(std::span<const std::uint32_t> ids) {
   BringUpToDate();
-  ranks_.Forget();
-  last_run_keys_.Clear();
   const MergedRanks ranks = MergeRanks(ids);
   RunReplay replay(static_cast<std::uint32_t>(ranks.capacity.size()),
                    ranks.capacity);
@@ -247,8 +243,9 @@ void RecordOrder::ReplayEachUnlessHeld(
 }
 
 void RecordOrder::TakeOrderFrom(RunReplay& replay) {
-  ids_.clear();
-  replay.WriteOrderTo(ids_);
+  Numbers& ids = Edit(Keeps::kNothing);
+  ids.clear();
+  replay.WriteOrderTo(ids);
   runs_.clear();
   uniform_end_ = ids_.size();
   uniform_sorted_at_ = sorts_;
@@ -256,17 +253,19 @@ void RecordOrder::TakeOrderFrom(RunReplay& replay) {
 
 void RecordOrder::JoinLastRun(std::uint32_t id) {
   const std::size_t n = ids_.size();
-  const std::span<std::uint32_t> ids(ids_);
+  // The record joins the last run's keys here, so they stay true.
+  Numbers& edited = Edit(Keeps::kLastRunKeys);
+  const std::span<std::uint32_t> ids(edited);
   if (last_run_keys_.Valid()) last_run_keys_.Insert(records_, id);
   if (!runs_.empty() && runs_.back().start + runs_.back().length == n) {
-    Run& run = runs_.back();
+    TrailingRun& run = runs_.back();
     if (run.base < run.length) {
       // Taking records one by one: nothing moves while each record is
       // followed by exactly one sort.
       if (sorts_ == run.sorted_at + 1) {
         run.sorted_at = sorts_;
         ++run.length;
-        ids_.push_back(id);
+        edited.push_back(id);
         return;
       }
       SettleAlone(run);
@@ -290,30 +289,32 @@ void RecordOrder::JoinLastRun(std::uint32_t id) {
     }
     // Otherwise the last record stands alone.
     const std::size_t held = n - start;
-    runs_.push_back(
-        Run{start, held + 1, sorts_, held >= kTakingLength ? held : held + 1});
+    runs_.push_back(TrailingRun{start, held + 1, sorts_,
+                                held >= kTakingLength ? held : held + 1});
   }
-  ids_.push_back(id);
+  edited.push_back(id);
 }
 
-void RecordOrder::Settle(Run& run, std::span<const std::size_t> lengths,
+void RecordOrder::Settle(TrailingRun& run, std::span<const std::size_t> lengths,
                          std::span<const FreshOrder> orders) {
   auto order_of = [&](std::size_t length) {
     const auto at = std::lower_bound(lengths.begin(), lengths.end(), length);
     return std::span<const std::uint32_t>(
         orders[static_cast<std::size_t>(at - lengths.begin())]);
   };
-  RelabelFreshOrder(order_of(run.base), order_of(run.length),
-                    std::span(ids_).subspan(run.start, run.length), scratch_);
+  RelabelFreshOrder(
+      order_of(run.base), order_of(run.length),
+      std::span(Edit(Keeps::kRunSets)).subspan(run.start, run.length),
+      scratch_);
   // It now stands as after the last appended record's sort.
   ++run.sorted_at;
   run.base = run.length;
 }
 
-void RecordOrder::SettleAlone(Run& run) {
+void RecordOrder::SettleAlone(TrailingRun& run) {
   if (run.length - run.base <= kStepByStep) {
     const std::span<std::uint32_t> members =
-        std::span(ids_).subspan(run.start, run.length);
+        std::span(Edit(Keeps::kRunSets)).subspan(run.start, run.length);
     for (std::size_t length = run.base + 1; length <= run.length; ++length)
       ReorderEqualRun(members.first(length));
     ++run.sorted_at;
@@ -327,25 +328,24 @@ void RecordOrder::SettleAlone(Run& run) {
 }
 
 void RecordOrder::BringUpToDate() {
-  const std::span<std::uint32_t> ids(ids_);
-  bool moved = false;
+  // Reorders move records within their runs only.
+  auto run_at = [&](std::size_t start, std::size_t length) {
+    return std::span(Edit(Keeps::kRunSets)).subspan(start, length);
+  };
   if (OddSortsSince(uniform_sorted_at_)) {
     std::size_t start = 0;
     while (start < uniform_end_) {
       const RecordTimes times = records_.TimesOf(ids_[start]);
       std::size_t end = start + 1;
       while (end < uniform_end_ && Compare(end, times) == 0) ++end;
-      if (end - start > 1) {
-        ReorderEqualRun(ids.subspan(start, end - start));
-        moved = true;
-      }
+      if (end - start > 1) ReorderEqualRun(run_at(start, end - start));
       start = end;
     }
   }
   // Runs that took many records: one fresh order per length, made in one
   // pass for all of them.
   std::vector<std::size_t> lengths;
-  for (Run& run : runs_) {
+  for (TrailingRun& run : runs_) {
     if (run.length - run.base > kStepByStep) {
       lengths.push_back(run.base);
       lengths.push_back(run.length);
@@ -358,21 +358,24 @@ void RecordOrder::BringUpToDate() {
     lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
     std::vector<FreshOrder> orders;
     FreshRunOrders(lengths, orders);
-    for (Run& run : runs_) {
+    for (TrailingRun& run : runs_) {
       if (run.base < run.length) Settle(run, lengths, orders);
     }
-    moved = true;
   }
-  for (const Run& run : runs_) {
-    if (OddSortsSince(run.sorted_at)) {
-      ReorderEqualRun(ids.subspan(run.start, run.length));
-      moved = true;
-    }
+  for (const TrailingRun& run : runs_) {
+    if (OddSortsSince(run.sorted_at))
+      ReorderEqualRun(run_at(run.start, run.length));
   }
-  if (moved) ranks_.Forget();
   runs_.clear();
   uniform_end_ = ids_.size();
   uniform_sorted_at_ = sorts_;
+}
+
+RecordOrder::Numbers& RecordOrder::Edit(Keeps keeps) {
+  if (keeps != Keeps::kRanks) ranks_.Forget();
+  if (keeps != Keeps::kRunSets && keeps != Keeps::kLastRunKeys)
+    last_run_keys_.Clear();
+  return held_;
 }
 
 void RecordOrder::Sort() {

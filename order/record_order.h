@@ -6,8 +6,9 @@
 // Sorting an ordered list only reorders its runs of equal records, in a way
 // that depends on the run's length alone; those reorders are counted and
 // carried out only when the order is looked at, so that adding in order
-// costs no sorting at all; a long run that records keep joining gets its
-// order from the fresh order of its length (long_run.h). A record that
+// costs no sorting at all; a run of kTakingLength or more that records keep
+// joining (a long run) gets its order from the fresh order of its length
+// (long_run.h). A record that
 // belongs elsewhere gets the real quicksort, over numbers that rank the
 // records instead of the records themselves (rank_cache.h). The result is
 // exactly that of running the quicksort after every step.
@@ -35,6 +36,8 @@ class RecordOrder {
  public:
   explicit RecordOrder(const OrderedRecords& records)
       : records_(records), ranks_(records) {}
+  RecordOrder(const RecordOrder&) = delete;
+  RecordOrder& operator=(const RecordOrder&) = delete;
 
   // Whether a record with this identity is held. Times must be finite, as
   // for every record the list takes.
@@ -59,7 +62,6 @@ class RecordOrder {
   // The records in list order.
   using Numbers = std::vector<std::uint32_t, LargeAllocator<std::uint32_t>>;
   [[nodiscard]] const Numbers& Ids();
-  [[nodiscard]] std::size_t Size() const { return ids_.size(); }
   // Gives back memory that only speeds up the next full sort.
   void ReleaseScratch();
 
@@ -70,7 +72,7 @@ class RecordOrder {
   // (base < length): its first base records stood in their order when the
   // rest were appended, one by one, each followed by one sort, the last
   // appended at sorted_at sorts.
-  struct Run {
+  struct TrailingRun {
     std::size_t start;
     std::size_t length;
     std::uint64_t sorted_at;
@@ -85,7 +87,8 @@ class RecordOrder {
   static constexpr std::size_t kStepByStep = 3;
 
   // Record numbers by their keys, for the last run of equal records: whether
-  // a record joining a long run is held, without looking at every member.
+  // a record joining a run of kIndexedLength or more is held, without
+  // looking at every member.
   class RunKeys {
    public:
     void Clear() { valid_ = false; }
@@ -134,9 +137,9 @@ class RecordOrder {
   [[nodiscard]] std::size_t LastRunStart(const RecordTimes& times) const;
   void JoinLastRun(std::uint32_t id);
   // Carries out what taking records did to the run; it is then settled.
-  void Settle(Run& run, std::span<const std::size_t> lengths,
+  void Settle(TrailingRun& run, std::span<const std::size_t> lengths,
               std::span<const FreshOrder> orders);
-  void SettleAlone(Run& run);
+  void SettleAlone(TrailingRun& run);
   void BringUpToDate();
   // The steps of AppendEachAndSort.
   [[nodiscard]] MergedRanks MergeRanks(
@@ -146,8 +149,21 @@ class RecordOrder {
                             std::span<const std::uint32_t> rank_of_new);
   void TakeOrderFrom(RunReplay& replay);
 
+  // What an edit of the list order leaves true: Edit drops each cache (the
+  // rank cache, the last run's keys) that the edit does not keep.
+  enum class Keeps : std::uint8_t {
+    kNothing,      // records came or went
+    kRunSets,      // records moved within their runs only
+    kLastRunKeys,  // a record joined the last run, and its keys
+    kRanks,        // the rank cache's own sort placed the appended record
+  };
+  // The one way to change the list order, so that no step can leave a
+  // cache that no longer holds: ids_ is the order read-only.
+  [[nodiscard]] Numbers& Edit(Keeps keeps);
+
   const OrderedRecords& records_;
-  Numbers ids_;
+  Numbers held_;
+  const Numbers& ids_ = held_;
   // Every sort of the list counts, also those not yet carried out.
   std::uint64_t sorts_ = 0;
   // The runs within ids_[0, uniform_end_) were all last brought up to date
@@ -155,8 +171,8 @@ class RecordOrder {
   // crosses uniform_end_.
   std::size_t uniform_end_ = 0;
   std::uint64_t uniform_sorted_at_ = 0;
-  std::vector<Run> runs_;
-  // The keys of the last run, once it is long; see Holds.
+  std::vector<TrailingRun> runs_;
+  // The keys of the last run, once it is kIndexedLength long; see Holds.
   mutable RunKeys last_run_keys_;
   std::vector<std::uint32_t> scratch_;
   // The last full sort's ranks, for the next full sort.

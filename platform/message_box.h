@@ -19,7 +19,6 @@ class MessageBox {
 
 namespace reclist {
 
-// The real message box of the platform the program is built for.
 // The real message box of the platform the program is built for, with this
 // caption (UTF-8).
 [[nodiscard]] std::unique_ptr<MessageBox> MakeSystemMessageBox(

@@ -47,10 +47,7 @@ bool TRecordList::Add(std::unique_ptr<TRecord>& Record) {
 }
 
 void TRecordList::Delete(const TRecord& Record) {
-  const std::optional<std::uint32_t> id =
-      store_->order.Erase(Identity::Of(Record));
-  // The list no longer holds it; its texts are given back now.
-  if (id) store_->pool[*id] = TRecord{};
+  store_->Delete(Identity::Of(Record));
 }
 
 void TRecordList::Sort() { store_->order.Sort(); }

@@ -2,10 +2,17 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
+#include <type_traits>
 
 #include "platform/checked_size.h"
+#include "platform/date_time_text.h"
 
 namespace reclist {
+
+// The order keeps a record's times as the list does.
+static_assert(std::is_same_v<decltype(RecordTimes::start), DateTimeValue> &&
+              std::is_same_v<decltype(Identity::start), DateTimeValue>);
 
 // --- RecordPool -------------------------------------------------------------
 
@@ -59,6 +66,12 @@ bool RecordStore::Add(const Identity& identity, std::string_view label) {
   order.AppendAndSort(
       pool.Store(identity.start, identity.end, identity.key, label));
   return true;
+}
+
+void RecordStore::Delete(const Identity& identity) {
+  const std::optional<std::uint32_t> id = order.Erase(identity);
+  // The list no longer holds it; its texts are given back now.
+  if (id) pool[*id] = TRecord{};
 }
 
 }  // namespace reclist

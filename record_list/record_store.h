@@ -58,15 +58,19 @@ class RecordPool final : public OrderedRecords {
   std::uint32_t size_ = 0;
 };
 
-// All a record list holds, and the one way records go in: each record in
-// turn is stored unless one with its identity is held, and every record
-// stored is followed by a sort of the whole list. Of records with the same
-// identity, the first one stays.
+// All a record list holds, and the one way records go in and out: each
+// record in turn is stored unless one with its identity is held, and every
+// record stored is followed by a sort of the whole list. Of records with the
+// same identity, the first one stays. The list reads pool and order; it
+// changes them only through Add, AddEach and Delete.
 struct RecordStore {
   RecordStore() : order(pool) {}
 
   // Adds one record so; returns whether it was stored.
   [[nodiscard]] bool Add(const Identity& identity, std::string_view label);
+  // Takes the record with this identity out of the list, if one is held,
+  // and gives back its texts.
+  void Delete(const Identity& identity);
 
   // Adds many records so: calls produce(add) once, and produce hands each
   // record to add(identity, label) in turn. Records in list order are taken

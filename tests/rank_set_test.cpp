@@ -5,24 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <optional>
 #include <random>
 #include <set>
 
 namespace reclist {
 namespace {
 
-std::optional<std::uint32_t> LastBefore(const std::set<std::uint32_t>& set,
-                                        std::uint32_t rank) {
+std::uint32_t LastBefore(const std::set<std::uint32_t>& set,
+                         std::uint32_t rank) {
   const auto it = set.lower_bound(rank);
-  if (it == set.begin()) return std::nullopt;
+  if (it == set.begin()) return kNoRank;
   return *std::prev(it);
 }
 
-std::optional<std::uint32_t> FirstFrom(const std::set<std::uint32_t>& set,
-                                       std::uint32_t rank) {
+std::uint32_t FirstFrom(const std::set<std::uint32_t>& set,
+                        std::uint32_t rank) {
   const auto it = set.lower_bound(rank);
-  if (it == set.end()) return std::nullopt;
+  if (it == set.end()) return kNoRank;
   return *it;
 }
 

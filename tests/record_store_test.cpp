@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -155,6 +156,24 @@ TEST(RecordStoreTest, RandomBatchesWithManyTiesAndDuplicatesMatchTheReference) {
         << "round " << round;
     ASSERT_EQ(Labels(batched), Labels(plain)) << "round " << round;
   }
+}
+
+TEST(RecordStoreTest, DeleteTakesTheRecordOutAndGivesBackItsTexts) {
+  RecordStore store;
+  const std::vector<TRecord> records =
+      Numbered({{5, "a"}, {5, "b"}, {3, "c"}, {5, "d"}});
+  AddAll(store, records);
+  std::vector<std::string> left = Labels(store);
+  store.Delete(Identity::Of(records[1]));
+  left.erase(std::find(left.begin(), left.end(), "r1"));
+  EXPECT_EQ(Labels(store), left);
+  // Its place in the pool is empty now; held records keep theirs.
+  EXPECT_EQ(store.pool[1].KeyText, "");
+  EXPECT_EQ(store.pool[0].KeyText, "a");
+  // A record that is not held: nothing changes.
+  store.Delete(Identity::Of(Make(4, 5, "x", "")));
+  store.Delete(Identity::Of(records[1]));
+  EXPECT_EQ(Labels(store), left);
 }
 
 }  // namespace

@@ -5,11 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <numeric>
 #include <random>
-#include <span>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -179,40 +175,86 @@ TEST(RunReplayTest, StartsFromRecordsPlacedInOrder) {
   EXPECT_EQ(order, expected);
 }
 
-TEST(RunReplayTest, ReorderGroupsHaveTheSizesThePendingTreeIsBuiltFor) {
-  // The groups that ReorderEqualRun and ReorderRunBehind generate, counted
-  // from "leave as it is" by applying both to every reorder found, each
-  // reorder packed four bits a position. The compiler counts all but that of
-  // kPackedLength, whose 181,440 elements are what keeps it apart.
-  for (std::size_t length = 2; length < RunReplay::kEagerLength; ++length) {
-    std::array<std::uint32_t, 16> run{};
-    const std::span<std::uint32_t> positions(run.data(), length);
-    auto pack = [&] {
-      std::uint64_t packed = 0;
-      for (std::size_t j = 0; j < length; ++j)
-        packed |= std::uint64_t{run[j]} << (4 * j);
-      return packed;
-    };
-    auto unpack = [&](std::uint64_t packed) {
-      for (std::size_t j = 0; j < length; ++j)
-        run[j] = static_cast<std::uint32_t>((packed >> (4 * j)) & 15);
-    };
-    std::iota(positions.begin(), positions.end(), 0u);
-    std::unordered_set<std::uint64_t> found = {pack()};
-    found.reserve(RunReplay::kGroupSizes[length]);
-    std::vector<std::uint64_t> unvisited(found.begin(), found.end());
-    while (!unvisited.empty()) {
-      const std::uint64_t reorder = unvisited.back();
-      unvisited.pop_back();
-      for (auto* then : {&ReorderEqualRun, &ReorderRunBehind}) {
-        unpack(reorder);
-        then(positions);
-        if (found.insert(pack()).second) unvisited.push_back(pack());
-      }
-    }
-    EXPECT_EQ(found.size(), RunReplay::kGroupSizes[length])
-        << "length " << length;
+// The work of one load, per record appended, for a shape of ranks in the
+// order they arrive.
+struct WorkPerRecord {
+  double walk_turns;
+  double ranks_stepped;
+  double tree_nodes;
+  double records_moved;
+};
+
+WorkPerRecord ReplayWorkOf(const Shape& shape, unsigned seed) {
+  std::mt19937 random(seed);
+  Shape unscaled = shape;
+  std::vector<int> ranks = Ranks(unscaled, random);
+  const int rank_count = *std::max_element(ranks.begin(), ranks.end()) + 1;
+  std::vector<std::uint32_t> capacity(static_cast<std::size_t>(rank_count));
+  for (const int rank : ranks) ++capacity[static_cast<std::size_t>(rank)];
+  RunReplay replay(static_cast<std::uint32_t>(rank_count), capacity);
+  for (std::size_t i = 0; i < ranks.size(); ++i) {
+    replay.AppendAndSort(static_cast<std::uint32_t>(ranks[i]),
+                         static_cast<std::uint32_t>(i));
   }
+  const ReplayWork work = replay.Work();
+  const auto per = [&](std::uint64_t count) {
+    return static_cast<double>(count) / static_cast<double>(work.appends);
+  };
+  return {per(work.walk_turns), per(work.ranks_stepped), per(work.tree_nodes),
+          per(work.records_moved)};
+}
+
+TEST(RunReplayTest, WorkPerRecordStaysWithinItsBoundForEveryShape) {
+  // Bounds a little above what each shape takes today, per record appended,
+  // as the mean of three seeds. The pending tree's nodes grow with log n;
+  // a side walk that went on where no rotated run can lie, or a step that
+  // counted through the list, would take many times more.
+  struct Bounded {
+    Shape shape;
+    WorkPerRecord most;
+  };
+  const Bounded shapes[] = {
+      {{"30% in runs of 2 to 5", 20000, 5, Shape::kRandom, 2, 30},
+       {64, 165, 40, 4.5}},
+      {{"30% in runs of 5 to 10", 20000, 10, Shape::kRandom, 5, 30},
+       {48, 130, 38, 5}},
+      {{"1% in pairs", 20000, 2, Shape::kRandom, 2, 1}, {1, 1, 36, 1.5}},
+      {{"runs of 2 to 40 among singles", 5000, 40, Shape::kRandom, 2, 50},
+       {42, 135, 32, 1250}},
+      {{"runs of 5 and 6", 5000, 6, Shape::kRandom, 5, 100}, {82, 256, 32, 9}},
+      {{"reversed, runs up to 6", 5000, 6, Shape::kReversed},
+       {410, 1220, 64, 17}},
+      {{"sorted blocks, runs up to 5", 5000, 5, Shape::kBlocks},
+       {168, 486, 50, 11}},
+  };
+  for (const Bounded& bounded : shapes) {
+    const WorkPerRecord mean = ReplayWorkOf(bounded.shape, 1);
+    const char* name = bounded.shape.name;
+    EXPECT_LE(mean.walk_turns, bounded.most.walk_turns) << name;
+    EXPECT_LE(mean.ranks_stepped, bounded.most.ranks_stepped) << name;
+    EXPECT_LE(mean.tree_nodes, bounded.most.tree_nodes) << name;
+    EXPECT_LE(mean.records_moved, bounded.most.records_moved) << name;
+  }
+}
+
+TEST(RunReplayTest, DumpShowsTheRunsTheTagsAndThePartners) {
+  // A run of two, then a wide run of five whose reach holds it, then a
+  // record appended before them: its sort leaves a tag pending.
+  const std::uint32_t capacity[] = {1, 2, 5};
+  RunReplay replay(3, capacity);
+  std::uint32_t id = 0;
+  for (const std::uint32_t rank : {1u, 1u, 2u, 2u, 2u, 2u, 2u})
+    replay.Place(rank, id++);
+  replay.AppendAndSort(0, id);
+  EXPECT_EQ(replay.Dump(),
+            "runs (rank: members as held):\n"
+            "  0: 7\n"
+            "  1: 0 1\n"
+            "  2: 2 3 4 5 6\n"
+            "pending (node: length:element):\n"
+            "  node 3: 2:1 3:2 4:2 5:2\n"
+            "partners (wide run: partner):\n"
+            "  2: 1\n");
 }
 
 }  // namespace

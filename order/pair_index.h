@@ -1,0 +1,122 @@
+// The pair index: what tells a side walk (order/rotated_runs.h) whether it
+// can still find a rotated run below it.
+//
+// A run of k >= kWideLength records is wide: the (k - 1) / 2 positions just
+// before it, its reach, can hold a whole run of two. A pair is a run of 2 or
+// more that lies wholly within the reach of a wide run after it (the walks
+// say why that is what matters). Of the runs before a wide run, the nearest
+// run of 2 or more makes a pair with it if any does: that run is its
+// partner. So a wide run has one partner at most, and a run of 2 or more is
+// the partner of one wide run at most, the next run of 2 or more after it.
+// Pairs overlap only at their ends, so they lie in the order of their
+// partners.
+//
+// Contract: once Build has run, and Grew after every run that grew: the
+// runs of 2 or more are in runs_of_two_; a rank p is in partners_ exactly
+// when p is the partner of a wide run w, and then wide_run_of_[p] = w and
+// partner_of_[w] = p (kNoRank for a wide run without one). One run growing
+// changes a partner only for itself and for the next run of 2 or more,
+// whose distance to its partner it moves: Grew costs two RankSet searches
+// and two PositionOf.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "order/rank_set.h"
+#include "order/runs_by_rank.h"
+
+namespace reclist {
+
+// Runs this long or longer are wide: only below a pair can a side walk find
+// a rotated run away from its own slot.
+inline constexpr std::size_t kWideLength = 5;
+
+// The first pair whose partner is a given rank or later, both kNoRank when
+// there is none. The whole runs from that rank to another hold a pair
+// exactly when they hold this one; it stays the first for every later rank
+// up to its partner, so a walk keeps it for its parts.
+struct PairAhead {
+  std::uint32_t partner = kNoRank;
+  std::uint32_t wide_run = kNoRank;
+};
+
+class PairIndex {
+ public:
+  [[nodiscard]] bool Built() const { return !partner_of_.empty(); }
+  // Indexes every run; O(rank count).
+  void Build(const RunsByRank& runs);
+  // Brings the index up to date after the run of rank grew from
+  // old_length; does nothing before Build.
+  void Grew(std::uint32_t rank, std::size_t old_length, const RunsByRank& runs);
+
+  [[nodiscard]] PairAhead FirstPairFrom(std::uint32_t rank) const;
+  // The last run of 2 or more before rank, or kNoRank.
+  [[nodiscard]] std::uint32_t LastRunOfTwoBefore(std::uint32_t rank) const {
+    return runs_of_two_.LastBefore(rank);
+  }
+  [[nodiscard]] std::uint32_t PartnerOf(std::uint32_t wide_run) const {
+    return partner_of_[wide_run];
+  }
+
+ private:
+  void UpdatePartner(std::uint32_t rank, const RunsByRank& runs);
+
+  RankSet runs_of_two_{0};
+  RankSet partners_{0};
+  std::vector<std::uint32_t> partner_of_;
+  std::vector<std::uint32_t> wide_run_of_;
+};
+
+inline void PairIndex::Build(const RunsByRank& runs) {
+  const std::uint32_t rank_count = runs.RankCount();
+  runs_of_two_ = RankSet(rank_count);
+  partners_ = RankSet(rank_count);
+  partner_of_.assign(rank_count, kNoRank);
+  wide_run_of_.assign(rank_count, kNoRank);
+  // A partner lies before its wide run, so one pass finds every one.
+  for (std::uint32_t rank = 0; rank < rank_count; ++rank) {
+    if (runs.Length(rank) >= 2) runs_of_two_.Insert(rank);
+    if (runs.Length(rank) >= kWideLength) UpdatePartner(rank, runs);
+  }
+}
+
+inline void PairIndex::Grew(std::uint32_t rank, std::size_t old_length,
+                            const RunsByRank& runs) {
+  if (!Built()) return;
+  if (old_length < 2 && runs.Length(rank) >= 2) runs_of_two_.Insert(rank);
+  UpdatePartner(rank, runs);
+  const std::uint32_t next = runs_of_two_.FirstFrom(rank + 1);
+  if (next != kNoRank) UpdatePartner(next, runs);
+}
+
+inline void PairIndex::UpdatePartner(std::uint32_t rank,
+                                     const RunsByRank& runs) {
+  std::uint32_t partner = kNoRank;
+  const std::size_t length = runs.Length(rank);
+  if (length >= kWideLength) {
+    const std::uint32_t before = runs_of_two_.LastBefore(rank);
+    if (before != kNoRank &&
+        runs.PositionOf(rank) - runs.PositionOf(before) <= (length - 1) / 2) {
+      partner = before;
+    }
+  }
+  const std::uint32_t old = partner_of_[rank];
+  if (old == partner) return;
+  if (old != kNoRank && wide_run_of_[old] == rank) partners_.Erase(old);
+  if (partner != kNoRank) {
+    partners_.Insert(partner);
+    wide_run_of_[partner] = rank;
+  }
+  partner_of_[rank] = partner;
+}
+
+inline PairAhead PairIndex::FirstPairFrom(std::uint32_t rank) const {
+  PairAhead pair;
+  pair.partner = partners_.FirstFrom(rank);
+  if (pair.partner != kNoRank) pair.wide_run = wide_run_of_[pair.partner];
+  return pair;
+}
+
+}  // namespace reclist

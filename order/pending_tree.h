@@ -1,0 +1,261 @@
+// The pending tree: the reorders that sorts have given the short runs and
+// that are not carried out yet.
+//
+// A lazy segment tree over the ranks (a lazy-propagation segment tree, as
+// the standard name goes) whose tags are elements of the reorder groups
+// (order/reorder_groups.h): a node's tags are what every run below it still
+// has to receive, after what the nodes below it hold. One sort gives every
+// run before the appended record's run ReorderEqualRun and every run after
+// it ReorderRunBehind; SortAround puts that on the O(log n) nodes beside the
+// path to the record's run, as a range update does.
+//
+// Contract: for every rank r of a run shorter than kEagerLength, the run's
+// true order is its members (order/runs_by_rank.h) reordered by the product
+// of the tags for r's length on the path from r's leaf up to the root, leaf
+// first. Materialize(r) makes that product Unchanged on the whole path and
+// carries it out on the members. Runs of kEagerLength and more are not kept
+// here. A run must be materialised before it grows: an element pending for
+// length k means nothing for length k + 1.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "order/reorder_groups.h"
+#include "order/runs_by_rank.h"
+#include "platform/checked_size.h"
+
+namespace reclist {
+
+class PendingTree {
+ public:
+  explicit PendingTree(std::uint32_t rank_count);
+
+  // A run has reached length: from now on its length may have reorders
+  // pending. Keeps the lengths looked at on every node to those that occur.
+  void NoteLength(std::size_t length);
+  // One more sort with a record appended to the run of rank: brings that
+  // run up to date and gives the runs before it ReorderEqualRun, those after
+  // it ReorderRunBehind, all pending. O(log n) nodes.
+  void SortAround(std::uint32_t rank, RunsByRank& runs);
+  // Carries out the reorders pending for the run of rank. O(log n) nodes.
+  void Materialize(std::uint32_t rank, RunsByRank& runs);
+  // Turns the ReorderRunBehind that the run of rank got from the sort just
+  // tagged by SortAround into ReorderRunBehindRotated.
+  void RotateLastBehind(std::uint32_t rank, RunsByRank& runs);
+  // Carries out every pending reorder. O(n).
+  void MaterializeAll(RunsByRank& runs);
+
+  // Tree nodes pushed down or tagged, and reorders carried out with the
+  // records they moved, so far.
+  [[nodiscard]] std::uint64_t NodesWorked() const { return nodes_worked_; }
+  [[nodiscard]] std::uint64_t Reorders() const { return reorders_; }
+  [[nodiscard]] std::uint64_t RecordsMoved() const { return records_moved_; }
+  // Every node with something pending, one a line: its number, then
+  // length:element for each numbered length, and the packed reorder.
+  void DumpTo(std::string& out) const;
+
+ private:
+  // A node's tags: for each numbered length, the element of its group still
+  // pending, in that length's lane (Lane); 0 is Unchanged. A run of one
+  // needs none, so the eight numbered lengths fill the eight bytes, one word
+  // for PushDown to test.
+  using Tags = std::array<std::uint8_t, 8>;
+  static constexpr std::size_t kLongestNumbered = kEagerLength - 1;
+  static constexpr std::size_t kLongestBelowPacked = kPackedLength - 1;
+  static_assert(kLongestNumbered == kPackedLength + 1,
+                "one length lies between the packed and the eager ones");
+  // The lane of a numbered length: length 10 takes the one length 1 leaves.
+  static constexpr std::size_t Lane(std::size_t length) {
+    return length == kLongestNumbered ? 0 : length - 1;
+  }
+  static consteval bool EachNumberedLengthHasALane() {
+    std::array<bool, std::tuple_size_v<Tags>> taken{};
+    for (std::size_t length = 2; length <= kLongestNumbered; ++length) {
+      if (length == kPackedLength) continue;
+      const std::size_t lane = Lane(length);
+      if (lane >= taken.size() || taken[lane]) return false;
+      taken[lane] = true;
+    }
+    return true;
+  }
+
+  [[nodiscard]] std::size_t Leaf(std::uint32_t rank) const {
+    return leaves_ + std::size_t{rank};
+  }
+  void PushDown(std::size_t node);
+  void Tag(std::size_t node, Generator generator);
+  void ApplyLeaf(std::uint32_t rank, RunsByRank& runs);
+  void Apply(Permutation permutation, std::span<std::uint32_t> run);
+
+  // A heap over [0, leaves_): node 1 is the root, the leaf of rank r is
+  // leaves_ + r.
+  std::uint32_t leaves_ = 1;
+  std::vector<Tags> tags_;
+  // The pending reorders of runs of kPackedLength, one per node; made once
+  // a run has that length.
+  std::vector<PackedReorder> packed_;
+  // The longest run length below kEagerLength that any run has had. Only
+  // lengths up to it have anything pending: a run that grows is brought up
+  // to date first, and from then on its new length is kept.
+  std::size_t longest_short_ = 1;
+  std::vector<std::uint32_t> scratch_;
+  std::uint64_t nodes_worked_ = 0;
+  std::uint64_t reorders_ = 0;
+  std::uint64_t records_moved_ = 0;
+};
+
+inline PendingTree::PendingTree(std::uint32_t rank_count) {
+  static_assert(EachNumberedLengthHasALane(),
+                "a node's tags hold every numbered length");
+  // leaves_ doubles up to 2^31 at most, where it would next wrap around.
+  constexpr std::uint32_t kMostLeaves = std::uint32_t{1} << 31;
+  if (rank_count > kMostLeaves) throw std::bad_alloc();
+  while (leaves_ < rank_count) leaves_ *= 2;
+  tags_.assign(MultiplySizes(2, leaves_), Tags{});
+}
+
+inline void PendingTree::NoteLength(std::size_t length) {
+  if (length < kEagerLength) longest_short_ = std::max(longest_short_, length);
+  if (length >= kPackedLength && packed_.empty())
+    packed_.assign(tags_.size(), PackedReorder{});
+}
+
+inline void PendingTree::PushDown(std::size_t node) {
+  Tags& parent = tags_[node];
+  const PackedReorder packed =
+      packed_.empty() ? PackedReorder{} : packed_[node];
+  ++nodes_worked_;
+  if (std::bit_cast<std::uint64_t>(parent) == 0 && packed.IsUnchanged()) return;
+  const std::vector<ReorderGroup>& groups = ReorderGroups();
+  const std::size_t numbered =
+      std::min<std::size_t>(longest_short_, kLongestBelowPacked);
+  for (std::size_t child = 2 * node; child <= 2 * node + 1; ++child) {
+    Tags& below = tags_[child];
+    for (std::size_t length = 2; length <= numbered; ++length) {
+      const std::size_t lane = Lane(length);
+      below[lane] = groups[length].then[below[lane]][parent[lane]];
+    }
+    if (!packed.IsUnchanged()) packed_[child] = packed_[child].Then(packed);
+    if (longest_short_ >= kLongestNumbered) {
+      const std::size_t lane = Lane(kLongestNumbered);
+      below[lane] = groups[kLongestNumbered].then[below[lane]][parent[lane]];
+    }
+  }
+  parent = Tags{};
+  if (!packed.IsUnchanged()) packed_[node] = PackedReorder{};
+}
+
+inline void PendingTree::Tag(std::size_t node, Generator generator) {
+  ++nodes_worked_;
+  const std::vector<ReorderGroup>& groups = ReorderGroups();
+  const auto which = static_cast<std::size_t>(generator);
+  Tags& tags = tags_[node];
+  auto tag = [&](std::size_t length) {
+    const ReorderGroup& group = groups[length];
+    const std::size_t lane = Lane(length);
+    tags[lane] = group.then[tags[lane]][group.generator[which]];
+  };
+  const std::size_t numbered =
+      std::min<std::size_t>(longest_short_, kLongestBelowPacked);
+  for (std::size_t length = 2; length <= numbered; ++length) tag(length);
+  if (!packed_.empty())
+    packed_[node] = packed_[node].Then(kPackedReorders.generator[which]);
+  if (longest_short_ >= kLongestNumbered) tag(kLongestNumbered);
+}
+
+inline void PendingTree::SortAround(std::uint32_t rank, RunsByRank& runs) {
+  // Down the path from the root to the run's leaf, the pending reorders go
+  // down, and the subtrees beside the path, which lie wholly before or after
+  // the run, get the sort's reorders.
+  const std::size_t leaf = Leaf(rank);
+  for (int shift = std::countr_zero(leaves_); shift > 0; --shift) {
+    PushDown(leaf >> shift);
+    const std::size_t next = leaf >> (shift - 1);
+    if (next & 1) {
+      Tag(next - 1, Generator::kEqualRun);
+    } else {
+      Tag(next + 1, Generator::kRunBehind);
+    }
+  }
+  ApplyLeaf(rank, runs);
+}
+
+inline void PendingTree::Materialize(std::uint32_t rank, RunsByRank& runs) {
+  const std::size_t leaf = Leaf(rank);
+  for (int shift = std::countr_zero(leaves_); shift > 0; --shift)
+    PushDown(leaf >> shift);
+  ApplyLeaf(rank, runs);
+}
+
+inline void PendingTree::RotateLastBehind(std::uint32_t rank,
+                                          RunsByRank& runs) {
+  // The run's pending product ends with the ReorderRunBehind of the sort
+  // that SortAround just tagged: no tag came after it. Once carried out, the
+  // run stands as after that ReorderRunBehind, and the fix applied now makes
+  // it ReorderRunBehindRotated instead.
+  Materialize(rank, runs);
+  const std::size_t length = runs.Length(rank);
+  Apply(length == kPackedLength ? kPackedReorders.rotate_fix
+                                : ReorderGroups()[length].rotate_fix,
+        runs.Members(rank));
+}
+
+inline void PendingTree::ApplyLeaf(std::uint32_t rank, RunsByRank& runs) {
+  const std::size_t length = runs.Length(rank);
+  const std::size_t leaf = Leaf(rank);
+  Tags& tags = tags_[leaf];
+  if (length == kPackedLength) {
+    if (!packed_[leaf].IsUnchanged())
+      Apply(packed_[leaf].Unpacked(), runs.Members(rank));
+  } else if (length >= 2 && length < kEagerLength) {
+    const std::uint8_t element = tags[Lane(length)];
+    if (element != 0)
+      Apply(ReorderGroups()[length].elements[element], runs.Members(rank));
+  }
+  tags = Tags{};
+  if (!packed_.empty()) packed_[leaf] = PackedReorder{};
+}
+
+inline void PendingTree::Apply(Permutation permutation,
+                               std::span<std::uint32_t> run) {
+  ++reorders_;
+  records_moved_ += run.size();
+  permutation.ApplyTo(run, scratch_);
+}
+
+inline void PendingTree::MaterializeAll(RunsByRank& runs) {
+  for (std::size_t node = 1; node < leaves_; ++node) PushDown(node);
+  for (std::uint32_t rank = 0; rank < runs.RankCount(); ++rank)
+    ApplyLeaf(rank, runs);
+}
+
+inline void PendingTree::DumpTo(std::string& out) const {
+  for (std::size_t node = 1; node < tags_.size(); ++node) {
+    const bool packed = !packed_.empty() && !packed_[node].IsUnchanged();
+    if (std::bit_cast<std::uint64_t>(tags_[node]) == 0 && !packed) continue;
+    out += "  node " + std::to_string(node) + ":";
+    for (std::size_t length = 2; length <= kLongestNumbered; ++length) {
+      if (length == kPackedLength) continue;
+      const std::uint8_t element = tags_[node][Lane(length)];
+      if (element != 0)
+        out += " " + std::to_string(length) + ":" + std::to_string(element);
+    }
+    if (packed) {
+      out += " 9:[";
+      const Permutation p = packed_[node].Unpacked();
+      for (std::size_t j = 0; j < kPackedLength; ++j)
+        out += std::to_string(p.At(j));
+      out += "]";
+    }
+    out += "\n";
+  }
+}
+
+}  // namespace reclist

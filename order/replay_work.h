@@ -1,0 +1,37 @@
+// Counts of the work the run replay does (order/run_replay.h), for the
+// tests that bound it per shape and for the benchmarks. Each count is one
+// add per call of a step, never per record of it, so they cost nothing the
+// program would notice and are always kept.
+#pragma once
+
+#include <cstdint>
+
+namespace reclist {
+
+struct ReplayWork {
+  // Records appended and sorted.
+  std::uint64_t appends = 0;
+  // Loop turns of the walks that find rotated runs, the main path's and the
+  // side walks' together.
+  std::uint64_t walk_turns = 0;
+  // Ranks counted through one at a time: within a block of the block sums,
+  // and over the few whole runs a walk counts instead of looking them up.
+  std::uint64_t ranks_stepped = 0;
+  // Nodes of the pending tree pushed down or tagged.
+  std::uint64_t tree_nodes = 0;
+  // Reorders carried out on a run's records, and the records they moved.
+  std::uint64_t reorders = 0;
+  std::uint64_t records_moved = 0;
+
+  ReplayWork& operator+=(const ReplayWork& other) {
+    appends += other.appends;
+    walk_turns += other.walk_turns;
+    ranks_stepped += other.ranks_stepped;
+    tree_nodes += other.tree_nodes;
+    reorders += other.reorders;
+    records_moved += other.records_moved;
+    return *this;
+  }
+};
+
+}  // namespace reclist
