@@ -33,7 +33,7 @@ const std::vector<const TRecord*>& TRecordList::Items() {
 
 std::ptrdiff_t TRecordList::IndexOf(const TRecord& Record) {
   // No two held records are the same, so the first is the only one.
-  return store_->order.PositionOf(Identity::Of(Record));
+  return store_->order.PositionOf(IdentityOf(Record));
 }
 
 bool TRecordList::Add(std::unique_ptr<TRecord>& Record) {
@@ -41,13 +41,13 @@ bool TRecordList::Add(std::unique_ptr<TRecord>& Record) {
   // is refused like any other bad argument.
   if (!IsListTime(Record->StartTime) || !IsListTime(Record->EndTime))
     throw Error("time is not finite");
-  if (!store_->Add(Identity::Of(*Record), Record->LabelText)) return false;
+  if (!store_->Add(IdentityOf(*Record), Record->LabelText)) return false;
   Record.reset();
   return true;
 }
 
 void TRecordList::Delete(const TRecord& Record) {
-  store_->Delete(Identity::Of(Record));
+  store_->Delete(IdentityOf(Record));
 }
 
 void TRecordList::Sort() { store_->order.Sort(); }

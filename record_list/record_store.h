@@ -38,7 +38,8 @@ class RecordPool final : public OrderedRecords {
     return {record.StartTime, record.EndTime};
   }
   [[nodiscard]] Identity IdentityOf(std::uint32_t id) const override {
-    return Identity::Of((*this)[id]);
+    // The record's own identity, not this member again.
+    return reclist::IdentityOf((*this)[id]);
   }
 
  private:
