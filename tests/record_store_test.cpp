@@ -20,8 +20,9 @@ namespace {
 
 std::vector<std::string> Labels(RecordStore& store) {
   std::vector<std::string> labels;
-  for (const std::uint32_t id : store.order.Ids())
-    labels.push_back(store.pool[id].LabelText);
+  const RecordStore::RecordsInOrder records = store.InListOrder();
+  for (std::size_t position = 0; position < records.Count(); ++position)
+    labels.push_back(records.At(position).LabelText);
   return labels;
 }
 
@@ -168,8 +169,8 @@ TEST(RecordStoreTest, DeleteTakesTheRecordOutAndGivesBackItsTexts) {
   left.erase(std::find(left.begin(), left.end(), "r1"));
   EXPECT_EQ(Labels(store), left);
   // Its place in the pool is empty now; held records keep theirs.
-  EXPECT_EQ(store.pool[1].KeyText, "");
-  EXPECT_EQ(store.pool[0].KeyText, "a");
+  EXPECT_EQ(store.Pool()[1].KeyText, "");
+  EXPECT_EQ(store.Pool()[0].KeyText, "a");
   // A record that is not held: nothing changes.
   store.Delete(IdentityOf(Make(4, 5, "x", "")));
   store.Delete(IdentityOf(records[1]));
