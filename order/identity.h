@@ -6,8 +6,6 @@
 
 namespace reclist {
 
-class TRecord;
-
 // When a record is: what places it in the list. Times are date-time values
 // as the list keeps them (a double, DateTimeValue in platform/): the order
 // only compares them.
@@ -17,17 +15,14 @@ struct RecordTimes {
 };
 
 // What identifies a record, also of one that is not made yet: start, end
-// and key. The label plays no part. The list's record (record_list/record.h)
-// makes and matches identities of its own; the order compares them.
+// and key. The label plays no part. The list makes its records' identities;
+// the order only compares them.
 struct Identity {
   double start;
   double end;
   std::string_view key;
 
-  [[nodiscard]] static Identity Of(const TRecord& record);
   [[nodiscard]] RecordTimes Times() const { return {start, end}; }
-  // Whether the record has this identity.
-  [[nodiscard]] bool Matches(const TRecord& record) const;
   // Times compared exactly, the key character for character.
   [[nodiscard]] friend bool operator==(const Identity&,
                                        const Identity&) = default;

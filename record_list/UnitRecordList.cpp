@@ -24,16 +24,18 @@ TRecordList::TRecordList(std::string FileName, Services services)
 TRecordList::~TRecordList() = default;
 
 const std::vector<const TRecord*>& TRecordList::Items() {
-  const auto& ids = store_->order.Ids();
+  const RecordStore::RecordsInOrder records = store_->InListOrder();
+  const std::size_t count = records.Count();
   items_.clear();
-  items_.reserve(ids.size());
-  for (const std::uint32_t id : ids) items_.push_back(&store_->pool[id]);
+  items_.reserve(count);
+  for (std::size_t position = 0; position < count; ++position)
+    items_.push_back(&records.At(position));
   return items_;
 }
 
 std::ptrdiff_t TRecordList::IndexOf(const TRecord& Record) {
   // No two held records are the same, so the first is the only one.
-  return store_->order.PositionOf(Identity::Of(Record));
+  return store_->IndexOf(IdentityOf(Record));
 }
 
 bool TRecordList::Add(std::unique_ptr<TRecord>& Record) {
@@ -41,16 +43,16 @@ bool TRecordList::Add(std::unique_ptr<TRecord>& Record) {
   // is refused like any other bad argument.
   if (!IsListTime(Record->StartTime) || !IsListTime(Record->EndTime))
     throw Error("time is not finite");
-  if (!store_->Add(Identity::Of(*Record), Record->LabelText)) return false;
+  if (!store_->Add(IdentityOf(*Record), Record->LabelText)) return false;
   Record.reset();
   return true;
 }
 
 void TRecordList::Delete(const TRecord& Record) {
-  store_->Delete(Identity::Of(Record));
+  store_->Delete(IdentityOf(Record));
 }
 
-void TRecordList::Sort() { store_->order.Sort(); }
+void TRecordList::Sort() { store_->Sort(); }
 
 void TRecordList::ShowFileMessage(std::string_view prefix) {
   std::string text(prefix);
@@ -116,11 +118,13 @@ LoadResult TRecordList::LoadRecords() {
 }
 
 void TRecordList::SaveToFile() {
-  store_->order.ReleaseScratch();
-  const auto& ids = store_->order.Ids();
+  store_->ReleaseScratch();
+  const RecordStore::RecordsInOrder records = store_->InListOrder();
+  const std::size_t count = records.Count();
   std::size_t size = 0;
-  for (const std::uint32_t id : ids) {
-    size = AddSizes(size, FileLineLength(store_->pool[id], services_.locale));
+  for (std::size_t position = 0; position < count; ++position) {
+    size =
+        AddSizes(size, FileLineLength(records.At(position), services_.locale));
   }
   // The whole file in one block, written in one go; the loaded file's
   // buffer serves when it is large enough.
@@ -131,8 +135,8 @@ void TRecordList::SaveToFile() {
   }
   content.resize(size);
   char* out = content.data();
-  for (const std::uint32_t id : ids) {
-    out = PutFileLine(store_->pool[id], services_.locale, out);
+  for (std::size_t position = 0; position < count; ++position) {
+    out = PutFileLine(records.At(position), services_.locale, out);
   }
   switch (services_.file_system->ReplaceFile(FileName, content)) {
     case WriteStatus::kOk:

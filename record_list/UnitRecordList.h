@@ -21,7 +21,7 @@ enum class LoadResult {
   kStopped,  // a line or the file could not be read; the read message was shown
 };
 
-struct RecordStore;
+class RecordStore;
 
 class TRecordList {
  public:

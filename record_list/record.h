@@ -23,16 +23,14 @@ class TRecord {
   [[nodiscard]] bool IsSame(const TRecord* Other) const;
 };
 
-inline Identity Identity::Of(const TRecord& record) {
+// What identifies the record: its start, end and KeyText. The identity views
+// KeyText, so it is valid while the record lives and its KeyText stays.
+[[nodiscard]] inline Identity IdentityOf(const TRecord& record) {
   return Identity{record.StartTime, record.EndTime, record.KeyText};
 }
 
-inline bool Identity::Matches(const TRecord& record) const {
-  return Of(record) == *this;
-}
-
 inline bool TRecord::IsSame(const TRecord* Other) const {
-  return Other != nullptr && Identity::Of(*Other).Matches(*this);
+  return Other != nullptr && IdentityOf(*Other) == IdentityOf(*this);
 }
 
 // The list's order of records, by their times.

@@ -61,17 +61,29 @@ std::uint32_t RecordPool::Store(double start, double end, std::string_view key,
 
 // --- RecordStore ------------------------------------------------------------
 
+RecordStore::RecordsInOrder RecordStore::InListOrder() {
+  return RecordsInOrder(pool_, order_.Ids());
+}
+
+std::ptrdiff_t RecordStore::IndexOf(const Identity& identity) {
+  return order_.PositionOf(identity);
+}
+
 bool RecordStore::Add(const Identity& identity, std::string_view label) {
-  if (order.Holds(identity)) return false;
-  order.AppendAndSort(
-      pool.Store(identity.start, identity.end, identity.key, label));
+  if (order_.Holds(identity)) return false;
+  order_.AppendAndSort(
+      pool_.Store(identity.start, identity.end, identity.key, label));
   return true;
 }
 
 void RecordStore::Delete(const Identity& identity) {
-  const std::optional<std::uint32_t> id = order.Erase(identity);
+  const std::optional<std::uint32_t> id = order_.Erase(identity);
   // The list no longer holds it; its texts are given back now.
-  if (id) pool[*id] = TRecord{};
+  if (id) pool_[*id] = TRecord{};
 }
+
+void RecordStore::Sort() { order_.Sort(); }
+
+void RecordStore::ReleaseScratch() { order_.ReleaseScratch(); }
 
 }  // namespace reclist

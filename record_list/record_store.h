@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -38,7 +39,8 @@ class RecordPool final : public OrderedRecords {
     return {record.StartTime, record.EndTime};
   }
   [[nodiscard]] Identity IdentityOf(std::uint32_t id) const override {
-    return Identity::Of((*this)[id]);
+    // The record's own identity, not this member again.
+    return reclist::IdentityOf((*this)[id]);
   }
 
  private:
@@ -58,20 +60,42 @@ class RecordPool final : public OrderedRecords {
   std::uint32_t size_ = 0;
 };
 
-// All a record list holds, and the one way records go in and out: each
-// record in turn is stored unless one with its identity is held, and every
-// record stored is followed by a sort of the whole list. Of records with the
-// same identity, the first one stays. The list reads pool and order; it
-// changes them only through Add, AddEach and Delete.
-struct RecordStore {
-  RecordStore() : order(pool) {}
+// All a record list holds, and the one way its records change: each record
+// in turn is stored unless one with its identity is held, and every record
+// stored is followed by a sort of the whole list. Of records with the same
+// identity, the first one stays. Records change only through Add, AddEach,
+// Delete and Sort; the list reads them in list order (InListOrder) and finds
+// one by its identity (IndexOf), never by its number in the pool.
+class RecordStore {
+ public:
+  RecordStore() : order_(pool_) {}
+  RecordStore(const RecordStore&) = delete;
+  RecordStore& operator=(const RecordStore&) = delete;
+
+  // The held records in list order, by position from 0.
+  class RecordsInOrder {
+   public:
+    [[nodiscard]] std::size_t Count() const { return ids_.size(); }
+    [[nodiscard]] const TRecord& At(std::size_t position) const {
+      return pool_[ids_[position]];
+    }
+
+   private:
+    friend class RecordStore;
+    RecordsInOrder(const RecordPool& pool, std::span<const std::uint32_t> ids)
+        : pool_(pool), ids_(ids) {}
+
+    const RecordPool& pool_;
+    std::span<const std::uint32_t> ids_;
+  };
+  // Brings reorders that are still pending up to date, so it is not const;
+  // what it gives stays valid until the store changes.
+  [[nodiscard]] RecordsInOrder InListOrder();
+  // The position of the held record with this identity, or -1.
+  [[nodiscard]] std::ptrdiff_t IndexOf(const Identity& identity);
 
   // Adds one record so; returns whether it was stored.
   [[nodiscard]] bool Add(const Identity& identity, std::string_view label);
-  // Takes the record with this identity out of the list, if one is held,
-  // and gives back its texts.
-  void Delete(const Identity& identity);
-
   // Adds many records so: calls produce(add) once, and produce hands each
   // record to add(identity, label) in turn. Records in list order are taken
   // one by one as they come; from the first one that is not, the rest wait
@@ -80,24 +104,36 @@ struct RecordStore {
   // left out.
   template <typename Produce>
   void AddEach(Produce produce);
+  // Takes the record with this identity out of the list, if one is held,
+  // and gives back its texts.
+  void Delete(const Identity& identity);
+  // Sorts the whole list, as after a record stored.
+  void Sort();
+  // Gives back memory that only speeds up the next full sort.
+  void ReleaseScratch();
 
-  RecordPool pool;
-  RecordOrder order;
+  // The records by their numbers, read-only, those taken out among them:
+  // for checks of what the store keeps, not for the list.
+  [[nodiscard]] const RecordPool& Pool() const { return pool_; }
+
+ private:
+  RecordPool pool_;
+  RecordOrder order_;
 };
 
 template <typename Produce>
 void RecordStore::AddEach(Produce produce) {
   std::vector<std::uint32_t> waiting;
   produce([&](const Identity& identity, std::string_view label) {
-    if (waiting.empty() && order.TakesInOrder(identity.start, identity.end)) {
+    if (waiting.empty() && order_.TakesInOrder(identity.start, identity.end)) {
       (void)Add(identity, label);
       return;
     }
     // Whether it is held is known only once the records before it are in.
     waiting.push_back(
-        pool.Store(identity.start, identity.end, identity.key, label));
+        pool_.Store(identity.start, identity.end, identity.key, label));
   });
-  if (!waiting.empty()) order.AppendEachAndSort(waiting);
+  if (!waiting.empty()) order_.AppendEachAndSort(waiting);
 }
 
 }  // namespace reclist

@@ -20,8 +20,9 @@ namespace {
 
 std::vector<std::string> Labels(RecordStore& store) {
   std::vector<std::string> labels;
-  for (const std::uint32_t id : store.order.Ids())
-    labels.push_back(store.pool[id].LabelText);
+  const RecordStore::RecordsInOrder records = store.InListOrder();
+  for (std::size_t position = 0; position < records.Count(); ++position)
+    labels.push_back(records.At(position).LabelText);
   return labels;
 }
 
@@ -34,7 +35,7 @@ std::vector<std::string> Labels(const reference::List& list) {
 void AddAll(RecordStore& store, const std::vector<TRecord>& records) {
   store.AddEach([&](const auto& add) {
     for (const TRecord& record : records)
-      add(Identity::Of(record), record.LabelText);
+      add(IdentityOf(record), record.LabelText);
   });
 }
 
@@ -106,15 +107,15 @@ TEST(RecordStoreTest, AddingOneAtATimeOrAllAtOnceMatchesTheReference) {
     for (const TRecord& record : add_case.before) {
       const bool held = plain.IndexOf(record) >= 0;
       plain.Add(record);
-      EXPECT_EQ(one_by_one.Add(Identity::Of(record), record.LabelText), !held)
+      EXPECT_EQ(one_by_one.Add(IdentityOf(record), record.LabelText), !held)
           << name;
-      EXPECT_EQ(batched.Add(Identity::Of(record), record.LabelText), !held)
+      EXPECT_EQ(batched.Add(IdentityOf(record), record.LabelText), !held)
           << name;
     }
     for (const TRecord& record : add_case.batch) {
       const bool held = plain.IndexOf(record) >= 0;
       plain.Add(record);
-      EXPECT_EQ(one_by_one.Add(Identity::Of(record), record.LabelText), !held)
+      EXPECT_EQ(one_by_one.Add(IdentityOf(record), record.LabelText), !held)
           << name << ": " << record.LabelText;
     }
     AddAll(batched, add_case.batch);
@@ -152,7 +153,7 @@ TEST(RecordStoreTest, RandomBatchesWithManyTiesAndDuplicatesMatchTheReference) {
     // The list goes on from there as one by one would.
     const TRecord late = Make(50, 0, "late", "late");
     plain.Add(late);
-    ASSERT_TRUE(batched.Add(Identity::Of(late), late.LabelText))
+    ASSERT_TRUE(batched.Add(IdentityOf(late), late.LabelText))
         << "round " << round;
     ASSERT_EQ(Labels(batched), Labels(plain)) << "round " << round;
   }
@@ -164,15 +165,15 @@ TEST(RecordStoreTest, DeleteTakesTheRecordOutAndGivesBackItsTexts) {
       Numbered({{5, "a"}, {5, "b"}, {3, "c"}, {5, "d"}});
   AddAll(store, records);
   std::vector<std::string> left = Labels(store);
-  store.Delete(Identity::Of(records[1]));
+  store.Delete(IdentityOf(records[1]));
   left.erase(std::find(left.begin(), left.end(), "r1"));
   EXPECT_EQ(Labels(store), left);
   // Its place in the pool is empty now; held records keep theirs.
-  EXPECT_EQ(store.pool[1].KeyText, "");
-  EXPECT_EQ(store.pool[0].KeyText, "a");
+  EXPECT_EQ(store.Pool()[1].KeyText, "");
+  EXPECT_EQ(store.Pool()[0].KeyText, "a");
   // A record that is not held: nothing changes.
-  store.Delete(Identity::Of(Make(4, 5, "x", "")));
-  store.Delete(Identity::Of(records[1]));
+  store.Delete(IdentityOf(Make(4, 5, "x", "")));
+  store.Delete(IdentityOf(records[1]));
   EXPECT_EQ(Labels(store), left);
 }
 
