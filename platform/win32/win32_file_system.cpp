@@ -604,12 +604,12 @@ WriteStatus Win32FileSystem::ReplaceFile(const std::string& /*path*/,
           ::SetLastError(ERROR_FILE_INVALID);
           return false;
         }
-        if (ops_.MoveFileExW(
+        const bool moved =
+            ops_.MoveFileExW(
                 temp_path.c_str(), target.path.c_str(),
-                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-          return true;
-        move_error = ::GetLastError();
-        return false;
+                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        if (!moved) move_error = ::GetLastError();
+        return moved;
       },
       HeldErrors::kSharingOrDenied);
   if (replaced) return WriteStatus::kOk;
