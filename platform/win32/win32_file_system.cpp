@@ -195,8 +195,8 @@ bool IsPlainFileAt(Win32FileOperations& ops, HANDLE file,
   if (const std::optional<std::wstring> final_path = FinalPathOf(ops, file))
     return SamePath(*final_path, path);
   // Where the final path is not to be had (Wine gives none longer than
-  // MAX_PATH), the path on the volume: path is "\\?\X:" or "\\?\UNC" and
-  // that.
+  // MAX_PATH), the path from the volume's root: path must be that, after
+  // "\\?\" and a drive ("X:") or "UNC".
   const std::optional<std::wstring> on_volume = PathOnVolumeOf(ops, file);
   if (!on_volume || !path.starts_with(L"\\\\?\\")) return false;
   const std::wstring_view rest = std::wstring_view(path).substr(4);
@@ -347,7 +347,8 @@ Win32FileSystem::LockName Win32FileSystem::LookAtLockName(
   }
   // A lock file nobody holds, left when a system stopped. This user's own
   // is cleared away, so that the lock this run takes is one it makes;
-  // another user's stays where it is, held as the lock.
+  // another user's (or one that cannot be deleted) stays where it is, held
+  // as the lock.
   if (OwnedBy(ops_, file.get(), user) && MarkForDeletion(ops_, file.get()))
     return LockName::kCleared;
   lock_handle_ = file.Release();
