@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/fake/fake_platform.h"
@@ -117,16 +118,21 @@ TEST_F(Win32FileSystemTest, WaitingRunGetsTheLockOnceTheFirstEnds) {
   auto first = std::make_unique<Win32FileSystem>();
   std::string content;
   ASSERT_EQ(first->ReadForUpdate(Path("list.txt"), content), ReadStatus::kOk);
-  // The first run ends without replacing the file, as a killed run would.
-  std::thread end_first([&first] {
-    std::this_thread::sleep_for(milliseconds(300));
-    first.reset();
-  });
-  Win32FileSystem second;
-  const ReadStatus status = second.ReadForUpdate(Path("list.txt"), content);
-  end_first.join();
-  EXPECT_EQ(status, ReadStatus::kOk);
+  // The first run ends without replacing the file, as a killed run would,
+  // while the second waits: when the second tries the lock a third time.
+  ScriptedWin32Operations ops;
+  int tries = 0;
+  ops.before_call = [&](const Win32Call& call) {
+    if (call.name == "CreateFileW" &&
+        call.path.ends_with("\\.list.txt.reclist-lock") &&
+        call.access == (GENERIC_READ | DELETE) && ++tries == 3) {
+      first.reset();
+    }
+  };
+  Win32FileSystem second(Win32Waits{}, ops);
+  EXPECT_EQ(second.ReadForUpdate(Path("list.txt"), content), ReadStatus::kOk);
   EXPECT_EQ(content, "x");
+  EXPECT_EQ(tries, 3);
 }
 
 TEST_F(Win32FileSystemTest, LockFileLeftOnDiskDoesNotBlock) {
@@ -177,18 +183,22 @@ TEST_F(Win32FileSystemTest, FileHeldWithWriteSharingIsOverwrittenInPlace) {
 
 TEST_F(Win32FileSystemTest, ReplaceWaitsBrieflyForAProgramHoldingTheFile) {
   Write("list.txt", "old");
-  const HANDLE reader = Hold("list.txt", GENERIC_READ, FILE_SHARE_READ);
+  HANDLE reader = Hold("list.txt", GENERIC_READ, FILE_SHARE_READ);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-  Win32FileSystem disk;
+  // The program lets go of the file before the third attempt to replace it.
+  ScriptedWin32Operations ops;
+  int attempts = 0;
+  ops.before_call = [&](const Win32Call& call) {
+    if (call.name == "MoveFileExW" && ++attempts == 3) {
+      ::CloseHandle(std::exchange(reader, INVALID_HANDLE_VALUE));
+    }
+  };
+  Win32FileSystem disk(Win32Waits{}, ops);
   std::string content;
   ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content), ReadStatus::kOk);
-  std::thread let_go([reader] {
-    std::this_thread::sleep_for(milliseconds(300));
-    ::CloseHandle(reader);
-  });
-  const WriteStatus status = disk.ReplaceFile(Path("list.txt"), "new");
-  let_go.join();
-  EXPECT_EQ(status, WriteStatus::kOk);
+  EXPECT_EQ(disk.ReplaceFile(Path("list.txt"), "new"), WriteStatus::kOk);
+  EXPECT_EQ(attempts, 3);
+  if (reader != INVALID_HANDLE_VALUE) ::CloseHandle(reader);
   EXPECT_EQ(Read("list.txt"), "new");
   EXPECT_EQ(Entries(), Names{"list.txt"});
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -53,6 +54,10 @@ class ScriptedWin32Operations : public Win32FileOperations,
   };
   // By the link's file name.
   std::map<std::string, LinkTo> links;
+
+  // Called with each call before it is made: what another program does
+  // meanwhile, at a chosen step.
+  std::function<void(const Win32Call&)> before_call;
 
   HANDLE CreateFileW(const wchar_t* path, DWORD access, DWORD share,
                      DWORD disposition, DWORD flags) override {
@@ -228,6 +233,7 @@ class ScriptedWin32Operations : public Win32FileOperations,
   // so, and kept as it was if not.
   bool Fails(const char* name, const std::string& path, DWORD access = 0) {
     const DWORD last_error = ::GetLastError();
+    if (before_call) before_call({name, path, access});
     const bool chosen = LogAndChoose({name, path, access});
     ::SetLastError(chosen ? error : last_error);
     return chosen;
