@@ -6,10 +6,10 @@
 // the file's final path, the lock file is made in that file's own folder,
 // and the save replaces that folder entry and no other, only while it still
 // is the file that was read (the same volume and file ID). The lock file is
-// deleted only where this run created it, and a lock name held by anything
-// but a plain empty file at that very path (a folder, a link, a file with
-// other names) locks the list for good: nothing there is opened through,
-// changed or deleted.
+// deleted only where this run created it. Where anything but a plain empty
+// file at that very path holds the lock's name (a folder, a link, a file
+// with content or with other names), the run gives up at once, as after a
+// lock held too long: nothing there is opened through, changed or deleted.
 //
 // A list file that another program holds open without delete sharing cannot
 // be replaced. When it stays held so for the whole wait, it is overwritten in
@@ -103,7 +103,7 @@ class Win32FileSystem : public FileSystem {
     kGone,          // listed, but not there when opened
     kCleared,       // a leftover of this user, removed: try again at once
     kTakenOver,     // a leftover of another user, now held as the lock
-    kNotALockFile,  // anything else: the list stays locked
+    kNotALockFile,  // anything else: the run gives up
   };
   [[nodiscard]] LockName LookAtLockName(const std::wstring& lock_path,
                                         const std::vector<unsigned char>& user);
