@@ -36,11 +36,14 @@ bool IsTemporaryFile(const std::string& name) {
 // The outcome of a failure of each call of an undisturbed run, by what the
 // call does. What only resolves the path, or clears leftovers away, has its
 // fallback; a lock file that cannot be made leaves the file to be read, but
-// never replaced.
+// never replaced. The file read is looked at again before it is replaced:
+// when that look fails, nothing is replaced.
 std::vector<Outcome> OutcomeOfEachCallByWhatItDoes(
     const std::vector<Call>& calls) {
   std::vector<Outcome> outcomes;
   bool looked = false;
+  bool opened = false;
+  bool identified = false;
   for (const Call& call : calls) {
     const std::string name = FileName(call.path);
     Outcome outcome = Outcome::kUnnoticed;
@@ -51,9 +54,14 @@ std::vector<Outcome> OutcomeOfEachCallByWhatItDoes(
       } else if ((call.name == "CreateFileW" && call.access == GENERIC_READ) ||
                  call.name == "GetFileType") {
         outcome = Outcome::kNotOpened;
+        opened = true;
       } else if (call.name == "GetFileSizeEx" || call.name == "ReadFile") {
         outcome = Outcome::kNotRead;
-      } else if (call.name == "MoveFileExW") {
+      } else if (call.name == "GetFileInformationByHandle") {
+        outcome = identified ? Outcome::kNotWritten : Outcome::kNotRead;
+        identified = true;
+      } else if ((call.name == "CreateFileW" && call.access == 0 && opened) ||
+                 call.name == "MoveFileExW") {
         outcome = Outcome::kNotWritten;
       }
     } else if (name == kLockName && call.name == "CreateFileW") {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/fake/fake_platform.h"
+#include "platform/file_system_common.h"
 #include "platform/win32/win32_api.h"
 #include "platform/win32/win32_file_system.h"
 #include "platform/win32/win32_text.h"
@@ -116,16 +118,21 @@ TEST_F(Win32FileSystemTest, WaitingRunGetsTheLockOnceTheFirstEnds) {
   auto first = std::make_unique<Win32FileSystem>();
   std::string content;
   ASSERT_EQ(first->ReadForUpdate(Path("list.txt"), content), ReadStatus::kOk);
-  // The first run ends without replacing the file, as a killed run would.
-  std::thread end_first([&first] {
-    std::this_thread::sleep_for(milliseconds(300));
-    first.reset();
-  });
-  Win32FileSystem second;
-  const ReadStatus status = second.ReadForUpdate(Path("list.txt"), content);
-  end_first.join();
-  EXPECT_EQ(status, ReadStatus::kOk);
+  // The first run ends without replacing the file, as a killed run would,
+  // while the second waits: when the second tries the lock a third time.
+  ScriptedWin32Operations ops;
+  int tries = 0;
+  ops.before_call = [&](const Win32Call& call) {
+    if (call.name == "CreateFileW" &&
+        call.path.ends_with("\\.list.txt.reclist-lock") &&
+        call.access == (GENERIC_READ | DELETE) && ++tries == 3) {
+      first.reset();
+    }
+  };
+  Win32FileSystem second(Win32Waits{}, ops);
+  EXPECT_EQ(second.ReadForUpdate(Path("list.txt"), content), ReadStatus::kOk);
   EXPECT_EQ(content, "x");
+  EXPECT_EQ(tries, 3);
 }
 
 TEST_F(Win32FileSystemTest, LockFileLeftOnDiskDoesNotBlock) {
@@ -176,18 +183,22 @@ TEST_F(Win32FileSystemTest, FileHeldWithWriteSharingIsOverwrittenInPlace) {
 
 TEST_F(Win32FileSystemTest, ReplaceWaitsBrieflyForAProgramHoldingTheFile) {
   Write("list.txt", "old");
-  const HANDLE reader = Hold("list.txt", GENERIC_READ, FILE_SHARE_READ);
+  HANDLE reader = Hold("list.txt", GENERIC_READ, FILE_SHARE_READ);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-  Win32FileSystem disk;
+  // The program lets go of the file before the third attempt to replace it.
+  ScriptedWin32Operations ops;
+  int attempts = 0;
+  ops.before_call = [&](const Win32Call& call) {
+    if (call.name == "MoveFileExW" && ++attempts == 3) {
+      ::CloseHandle(std::exchange(reader, INVALID_HANDLE_VALUE));
+    }
+  };
+  Win32FileSystem disk(Win32Waits{}, ops);
   std::string content;
   ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content), ReadStatus::kOk);
-  std::thread let_go([reader] {
-    std::this_thread::sleep_for(milliseconds(300));
-    ::CloseHandle(reader);
-  });
-  const WriteStatus status = disk.ReplaceFile(Path("list.txt"), "new");
-  let_go.join();
-  EXPECT_EQ(status, WriteStatus::kOk);
+  EXPECT_EQ(disk.ReplaceFile(Path("list.txt"), "new"), WriteStatus::kOk);
+  EXPECT_EQ(attempts, 3);
+  if (reader != INVALID_HANDLE_VALUE) ::CloseHandle(reader);
   EXPECT_EQ(Read("list.txt"), "new");
   EXPECT_EQ(Entries(), Names{"list.txt"});
 }
@@ -262,6 +273,246 @@ TEST_F(Win32FileSystemTest, OnlyPlainFilesOfThisUserAreRemovedAsLeftovers) {
     const Names kept =
         c.removed ? Names{"list.txt"} : Names{leftover, "list.txt"};
     EXPECT_EQ(Entries(), kept) << static_cast<int>(c.disguise);
+  }
+}
+
+TEST_F(Win32FileSystemTest, ALeftoverNameThatLeadsToAnotherFileIsKept) {
+  // Named as a killed run's temporary file, but a link or a second name of
+  // a file worth keeping: neither the name nor that file is removed.
+  using Link = ScriptedWin32Operations::Link;
+  const std::string leftover = ".list.txt.reclist-0123ab";
+  enum class Planted { kWindowsLink, kUnixLink, kSecondName };
+  for (const Planted planted :
+       {Planted::kWindowsLink, Planted::kUnixLink, Planted::kSecondName}) {
+    Clear();
+    Write("list.txt", "old");
+    Write("precious.txt", "kept");
+    ScriptedWin32Operations ops;
+    if (planted == Planted::kSecondName) {
+      ASSERT_TRUE(::CreateHardLinkW(WidePath(leftover).c_str(),
+                                    WidePath("precious.txt").c_str(), nullptr));
+    } else {
+      Write(leftover, "the link itself");
+      ops.links[leftover] = {"precious.txt", planted == Planted::kUnixLink
+                                                 ? Link::kFollowedEverywhere
+                                                 : Link::kReparsePoint};
+    }
+    Win32FileSystem disk(kShortWaits, ops);
+    std::string content;
+    ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content), ReadStatus::kOk);
+    ASSERT_EQ(disk.ReplaceFile(Path("list.txt"), "new"), WriteStatus::kOk);
+    EXPECT_EQ(Read("precious.txt"), "kept") << static_cast<int>(planted);
+    EXPECT_EQ(Entries(), (Names{leftover, "list.txt", "precious.txt"}))
+        << static_cast<int>(planted);
+  }
+}
+
+TEST_F(Win32FileSystemTest, TheSaveReplacesTheFileReadWhereverTheLinkLeadsNow) {
+  // The list is named through a link, which is turned to another file
+  // while the run holds the lock.
+  using Link = ScriptedWin32Operations::Link;
+  for (const Link kind : {Link::kReparsePoint, Link::kFollowedEverywhere}) {
+    Clear();
+    Write("a.txt", "list a");
+    Write("b.txt", "list b");
+    Write("l.txt", "the link itself");
+    ScriptedWin32Operations ops;
+    ops.links["l.txt"] = {"a.txt", kind};
+    Win32FileSystem disk(kShortWaits, ops);
+    std::string content;
+    ASSERT_EQ(disk.ReadForUpdate(Path("l.txt"), content), ReadStatus::kOk);
+    EXPECT_EQ(content, "list a");
+    ops.links["l.txt"] = {"b.txt", kind};
+    EXPECT_EQ(disk.ReplaceFile(Path("l.txt"), "new"), WriteStatus::kOk);
+    EXPECT_EQ(Read("a.txt"), "new");
+    EXPECT_EQ(Read("b.txt"), "list b");
+    EXPECT_EQ(Read("l.txt"), "the link itself");
+    EXPECT_EQ(Entries(), (Names{"a.txt", "b.txt", "l.txt"}));
+  }
+}
+
+TEST_F(Win32FileSystemTest,
+       TheSaveReplacesNothingWhenTheFileReadIsNoLongerThere) {
+  // What stands at the list's name by the time of the save, when it is not
+  // the file read: nothing is replaced, and the file read, moved away, keeps
+  // its old content.
+  using Link = ScriptedWin32Operations::Link;
+  enum class Swap { kAnotherFile, kWindowsLink, kUnixLink, kNothing };
+  for (const Swap swap : {Swap::kAnotherFile, Swap::kWindowsLink,
+                          Swap::kUnixLink, Swap::kNothing}) {
+    Clear();
+    Write("list.txt", "old");
+    Write("other.txt", "another file");
+    ScriptedWin32Operations ops;
+    Win32FileSystem disk(kShortWaits, ops);
+    std::string content;
+    ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content), ReadStatus::kOk);
+    ASSERT_TRUE(::MoveFileExW(WidePath("list.txt").c_str(),
+                              WidePath("moved.txt").c_str(), 0));
+    Names entries{"moved.txt", "other.txt"};
+    if (swap != Swap::kNothing) {
+      Write("list.txt", "put in its place");
+      entries.push_back("list.txt");
+    }
+    if (swap == Swap::kWindowsLink) ops.links["list.txt"] = {"other.txt"};
+    if (swap == Swap::kUnixLink) {
+      ops.links["list.txt"] = {"other.txt", Link::kFollowedEverywhere};
+    }
+    EXPECT_EQ(disk.ReplaceFile(Path("list.txt"), "new"),
+              WriteStatus::kWriteFailed)
+        << static_cast<int>(swap);
+    EXPECT_EQ(Read("moved.txt"), "old");
+    EXPECT_EQ(Read("other.txt"), "another file");
+    if (swap != Swap::kNothing) {
+      EXPECT_EQ(Read("list.txt"), "put in its place");
+    }
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(Entries(), entries) << static_cast<int>(swap);
+  }
+}
+
+TEST_F(Win32FileSystemTest, FileSwappedWhileHeldIsNotOverwrittenInPlace) {
+  // The last resort writes only into the file read.
+  Write("list.txt", "old");
+  ScriptedWin32Operations ops;
+  Win32FileSystem disk(kShortWaits, ops);
+  std::string content;
+  ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content), ReadStatus::kOk);
+  ASSERT_TRUE(::MoveFileExW(WidePath("list.txt").c_str(),
+                            WidePath("moved.txt").c_str(), 0));
+  Write("list.txt", "put in its place");
+  const HANDLE reader =
+      Hold("list.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(disk.ReplaceFile(Path("list.txt"), "new"),
+            WriteStatus::kWriteFailed);
+  ::CloseHandle(reader);
+  EXPECT_EQ(Read("list.txt"), "put in its place");
+  EXPECT_EQ(Read("moved.txt"), "old");
+}
+
+TEST_F(Win32FileSystemTest, ALockNameHeldByAnythingButALockFileLocksTheList) {
+  // Found at the lock file's name: never opened through, changed or
+  // deleted, and the run gives up at once, as after a lock held too long.
+  using Link = ScriptedWin32Operations::Link;
+  const std::string lock = ".list.txt.reclist-lock";
+  enum class Planted {
+    kFolder,
+    kWindowsLink,
+    kUnixLink,
+    kDanglingUnixLink,
+    kFileWithContent,
+    kFileWithAnotherName,
+  };
+  for (const Planted planted :
+       {Planted::kFolder, Planted::kWindowsLink, Planted::kUnixLink,
+        Planted::kDanglingUnixLink, Planted::kFileWithContent,
+        Planted::kFileWithAnotherName}) {
+    const int trace = static_cast<int>(planted);
+    Clear();
+    Write("list.txt", "old");
+    Write("precious.txt", "");
+    Names entries{lock, "list.txt", "precious.txt"};
+    ScriptedWin32Operations ops;
+    switch (planted) {
+      case Planted::kFolder:
+        ASSERT_TRUE(::CreateDirectoryW(WidePath(lock).c_str(), nullptr));
+        break;
+      case Planted::kWindowsLink:
+        Write(lock, "");
+        ops.links[lock] = {"precious.txt"};
+        break;
+      case Planted::kUnixLink:
+        Write(lock, "");
+        ops.links[lock] = {"precious.txt", Link::kFollowedEverywhere};
+        break;
+      case Planted::kDanglingUnixLink:
+        Write(lock, "");
+        ops.links[lock] = {"missing.txt", Link::kFollowedEverywhere};
+        break;
+      case Planted::kFileWithContent:
+        Write(lock, "not empty");
+        break;
+      case Planted::kFileWithAnotherName:
+        ASSERT_TRUE(::CreateHardLinkW(
+            WidePath(lock).c_str(), WidePath("precious.txt").c_str(), nullptr));
+        break;
+    }
+    // A wait long enough to show if the run waited.
+    Win32FileSystem disk(Win32Waits{}, ops);
+    std::string content;
+    EXPECT_EQ(disk.ReadForUpdate(Path("list.txt"), content),
+              ReadStatus::kOpenFailed)
+        << trace;
+    EXPECT_EQ(disk.ReplaceFile(Path("list.txt"), "new"),
+              WriteStatus::kCreateFailed)
+        << trace;
+    EXPECT_EQ(Read("list.txt"), "old") << trace;
+    EXPECT_EQ(Read("precious.txt"), "") << trace;
+    EXPECT_EQ(Entries(), entries) << trace;
+    // The name is tried and looked at a few times at most, with no wait.
+    const auto at_lock = std::count_if(
+        ops.calls.begin(), ops.calls.end(), [&](const Win32Call& call) {
+          return call.name == "CreateFileW" && call.path == Path(lock);
+        });
+    EXPECT_LE(at_lock, 6) << trace;
+    disk.ReleaseUpdateLock();
+    EXPECT_EQ(Read("precious.txt"), "") << trace;
+    EXPECT_EQ(Entries(), entries) << trace;
+  }
+}
+
+TEST_F(Win32FileSystemTest, AnotherUsersLeftOverLockFileIsHeldButKept) {
+  // Left by a run whose system stopped: taken as the lock, as nobody holds
+  // it, but not deleted, as this run did not make it.
+  using Disguise = ScriptedWin32Operations::Disguise;
+  const std::string lock = ".list.txt.reclist-lock";
+  Write("list.txt", "old");
+  Write(lock, "");
+  ScriptedWin32Operations ops;
+  ops.disguises[lock] = Disguise::kOtherOwner;
+  Win32FileSystem disk(kShortWaits, ops);
+  std::string content;
+  ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content), ReadStatus::kOk);
+  {
+    Win32FileSystem second(kShortWaits);
+    EXPECT_EQ(second.ReadForUpdate(Path("list.txt"), content),
+              ReadStatus::kOpenFailed);
+  }
+  ASSERT_EQ(disk.ReplaceFile(Path("list.txt"), "new"), WriteStatus::kOk);
+  EXPECT_EQ(Read("list.txt"), "new");
+  EXPECT_EQ(Entries(), (Names{lock, "list.txt"}));
+}
+
+TEST_F(Win32FileSystemTest, ALongListNameGetsItsLockAndTemporaryFiles) {
+  for (const std::size_t length : {245u, 255u}) {
+    Clear();
+    const std::string name = std::string(length - 4, 'n') + ".txt";
+    const std::string lock =
+        Utf8FromWide(Win32FileSystem::LockFileName(WideFromUtf8(name)));
+    const std::string leftover =
+        TemporaryNamePrefix<char>(name) + std::string("0123ab");
+    ASSERT_LE(lock.size(), 255u);
+    ASSERT_LE(leftover.size(), 255u);
+    Write(name, "old");
+    Write(leftover, "left by a killed run");
+    ScriptedWin32Operations ops;
+    Win32FileSystem disk(kShortWaits, ops);
+    std::string content;
+    ASSERT_EQ(disk.ReadForUpdate(Path(name), content), ReadStatus::kOk)
+        << length;
+    EXPECT_EQ(Entries(), (Names{lock, name})) << length;
+    ASSERT_EQ(disk.ReplaceFile(Path(name), "new"), WriteStatus::kOk) << length;
+    EXPECT_EQ(Read(name), "new");
+    EXPECT_EQ(Entries(), Names{name}) << length;
+    // The new content went through a temporary file of the same form.
+    EXPECT_TRUE(std::any_of(ops.calls.begin(), ops.calls.end(),
+                            [&](const Win32Call& call) {
+                              const std::string file =
+                                  call.path.substr(call.path.rfind('\\') + 1);
+                              return call.name == "MoveFileExW" && file == name;
+                            }))
+        << length;
   }
 }
 

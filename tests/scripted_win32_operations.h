@@ -1,11 +1,13 @@
 // The real Windows calls, logged, with failures on cue (see FaultScript):
 // the Nth call can fail, once or with every later call of its kind, and
 // writes can run into a full disk. Files can also be shown as what Wine
-// cannot make.
+// cannot make, and names can lead to other files, as links do.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,14 +39,48 @@ class ScriptedWin32Operations : public Win32FileOperations,
   // By file name.
   std::map<std::string, Disguise> disguises;
 
+  // A file that stands for a link to another file in the same folder. The
+  // file at the link's name is the link itself: what a rename over that name
+  // replaces, and what is opened where a reparse point is asked for.
+  enum class Link {
+    kReparsePoint,  // a Windows link: a reparse point, opened as itself
+    // A Unix symbolic link as Wine shows it: a plain file, whose target is
+    // opened, looked at and deleted even where a reparse point is asked for.
+    kFollowedEverywhere,
+  };
+  struct LinkTo {
+    std::string target;  // a file name in the link's folder
+    Link kind = Link::kReparsePoint;
+  };
+  // By the link's file name.
+  std::map<std::string, LinkTo> links;
+
+  // Called with each call before it is made: what another program does
+  // meanwhile, at a chosen step.
+  std::function<void(const Win32Call&)> before_call;
+
   HANDLE CreateFileW(const wchar_t* path, DWORD access, DWORD share,
                      DWORD disposition, DWORD flags) override {
     if (Fails("CreateFileW", Utf8FromWide(path), access))
       return INVALID_HANDLE_VALUE;
-    const HANDLE handle = Win32FileOperations::CreateFileW(path, access, share,
-                                                           disposition, flags);
+    std::wstring opened = path;
+    bool as_link = false;
+    if (const LinkTo* link = LinkAt(path); link && disposition != CREATE_NEW) {
+      // A name that is there, even as a link to nothing, is not made anew.
+      if (link->kind == Link::kFollowedEverywhere ||
+          (flags & FILE_FLAG_OPEN_REPARSE_POINT) == 0) {
+        opened = TargetOf(path, *link);
+      } else {
+        as_link = true;
+      }
+    }
+    const HANDLE handle = Win32FileOperations::CreateFileW(
+        opened.c_str(), access, share, disposition, flags);
     const DWORD error_of_call = ::GetLastError();
-    if (handle != INVALID_HANDLE_VALUE) paths_[handle] = Utf8FromWide(path);
+    if (handle != INVALID_HANDLE_VALUE) {
+      paths_[handle] = Utf8FromWide(path);
+      if (as_link) link_handles_.insert(handle);
+    }
     ::SetLastError(error_of_call);
     return handle;
   }
@@ -52,6 +88,7 @@ class ScriptedWin32Operations : public Win32FileOperations,
     // The handle is gone even when closing reports an error.
     const std::string path = PathOf(handle);
     paths_.erase(handle);
+    link_handles_.erase(handle);
     const BOOL result = Win32FileOperations::CloseHandle(handle);
     if (Fails("CloseHandle", path)) return FALSE;
     return result;
@@ -70,6 +107,16 @@ class ScriptedWin32Operations : public Win32FileOperations,
   DWORD GetFileAttributesW(const wchar_t* path) override {
     if (Fails("GetFileAttributesW", Utf8FromWide(path)))
       return INVALID_FILE_ATTRIBUTES;
+    if (const LinkTo* link = LinkAt(path)) {
+      if (link->kind == Link::kFollowedEverywhere) {
+        return Win32FileOperations::GetFileAttributesW(
+            TargetOf(path, *link).c_str());
+      }
+      const DWORD attributes = Win32FileOperations::GetFileAttributesW(path);
+      return attributes == INVALID_FILE_ATTRIBUTES
+                 ? attributes
+                 : attributes | FILE_ATTRIBUTE_REPARSE_POINT;
+    }
     return Win32FileOperations::GetFileAttributesW(path);
   }
   BOOL SetFileAttributesW(const wchar_t* path, DWORD attributes) override {
@@ -82,9 +129,17 @@ class ScriptedWin32Operations : public Win32FileOperations,
     if (Fails("GetFileInformationByHandle", path)) return FALSE;
     const BOOL result =
         Win32FileOperations::GetFileInformationByHandle(file, info);
-    if (result && DisguiseOf(path) == Disguise::kReparsePointWhenOpened)
+    if (result && (DisguiseOf(path) == Disguise::kReparsePointWhenOpened ||
+                   link_handles_.contains(file))) {
       info.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    }
     return result;
+  }
+  BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                    void* buffer, DWORD size) override {
+    if (Fails("GetFileInformationByHandleEx", PathOf(file))) return FALSE;
+    return Win32FileOperations::GetFileInformationByHandleEx(file, kind, buffer,
+                                                             size);
   }
   DWORD GetFileType(HANDLE file) override {
     if (Fails("GetFileType", PathOf(file))) return FILE_TYPE_UNKNOWN;
@@ -178,6 +233,7 @@ class ScriptedWin32Operations : public Win32FileOperations,
   // so, and kept as it was if not.
   bool Fails(const char* name, const std::string& path, DWORD access = 0) {
     const DWORD last_error = ::GetLastError();
+    if (before_call) before_call({name, path, access});
     const bool chosen = LogAndChoose({name, path, access});
     ::SetLastError(chosen ? error : last_error);
     return chosen;
@@ -188,10 +244,24 @@ class ScriptedWin32Operations : public Win32FileOperations,
     return found == disguises.end() ? Disguise::kNone : found->second;
   }
   void DisguiseListing(WIN32_FIND_DATAW& found) const {
-    if (DisguiseOf(Utf8FromWide(found.cFileName)) ==
-        Disguise::kReparsePointInListing) {
+    const std::string name = Utf8FromWide(found.cFileName);
+    const auto link = links.find(name);
+    if (DisguiseOf(name) == Disguise::kReparsePointInListing ||
+        (link != links.end() && link->second.kind == Link::kReparsePoint)) {
       found.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     }
+  }
+
+  static std::string NameOf(const std::wstring& path) {
+    const std::string utf8 = Utf8FromWide(path);
+    return utf8.substr(utf8.rfind('\\') + 1);
+  }
+  const LinkTo* LinkAt(const std::wstring& path) const {
+    const auto found = links.find(NameOf(path));
+    return found == links.end() ? nullptr : &found->second;
+  }
+  static std::wstring TargetOf(const std::wstring& path, const LinkTo& link) {
+    return path.substr(0, path.rfind(L'\\') + 1) + WideFromUtf8(link.target);
   }
 
   std::string PathOf(HANDLE handle) const {
@@ -200,6 +270,8 @@ class ScriptedWin32Operations : public Win32FileOperations,
   }
 
   std::map<HANDLE, std::string> paths_;
+  // Handles open on a link itself.
+  std::set<HANDLE> link_handles_;
   BYTE other_user_[SECURITY_MAX_SID_SIZE] = {};
 };
 

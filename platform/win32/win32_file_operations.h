@@ -39,6 +39,11 @@ class Win32FileOperations {
                                           BY_HANDLE_FILE_INFORMATION& info) {
     return ::GetFileInformationByHandle(file, &info);
   }
+  virtual BOOL GetFileInformationByHandleEx(HANDLE file,
+                                            FILE_INFO_BY_HANDLE_CLASS kind,
+                                            void* buffer, DWORD size) {
+    return ::GetFileInformationByHandleEx(file, kind, buffer, size);
+  }
   virtual DWORD GetFileType(HANDLE file) { return ::GetFileType(file); }
   virtual BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER& size) {
     return ::GetFileSizeEx(file, &size);

@@ -1,7 +1,9 @@
 #include "platform/win32/win32_file_system.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -39,6 +41,10 @@ class Handle {
 
   [[nodiscard]] bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
   [[nodiscard]] HANDLE get() const { return handle_; }
+  // Hands the handle over to the caller, who closes it.
+  [[nodiscard]] HANDLE Release() {
+    return std::exchange(handle_, INVALID_HANDLE_VALUE);
+  }
   [[nodiscard]] bool Close() {
     if (!valid()) return true;
     return ops_->CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
@@ -65,43 +71,56 @@ std::wstring ExtendedPath(Win32FileOperations& ops, const std::wstring& path) {
   return L"\\\\?\\" + full;
 }
 
-// The list file a path names, split into its folder and its own name.
-struct Target {
-  std::wstring path;
-  std::wstring directory;
-  std::wstring name;
-};
-
-// Links are followed and short names made long, so that every run reaches
-// the same lock file whichever way it names the list file, and so that
-// replacing the file keeps a link that leads to it.
-Target ResolveTarget(Win32FileOperations& ops, const std::string& utf8_path) {
-  Target target;
-  target.path = ExtendedPath(ops, WideFromUtf8(utf8_path));
-  const Handle file(
-      ops, ops.CreateFileW(target.path.c_str(), 0, kShareAll, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS));
-  if (file.valid()) {
-    std::wstring final_path(MAX_PATH, L'\0');
-    for (;;) {
-      const DWORD length = ops.GetFinalPathNameByHandleW(
-          file.get(), final_path.data(), static_cast<DWORD>(final_path.size()),
-          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-      if (length == 0) break;
-      if (length < final_path.size()) {
-        final_path.resize(length);
-        target.path = std::move(final_path);
-        break;
-      }
+// The path a handle is open on, as the system names it now: the final path,
+// links followed, in the form that is not limited to MAX_PATH characters.
+std::optional<std::wstring> FinalPathOf(Win32FileOperations& ops, HANDLE file) {
+  std::wstring final_path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ops.GetFinalPathNameByHandleW(
+        file, final_path.data(), static_cast<DWORD>(final_path.size()),
+        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::nullopt;
+    if (length < final_path.size()) {
       final_path.resize(length);
+      return final_path;
     }
+    final_path.resize(length);
   }
-  const std::size_t slash = target.path.rfind(L'\\');
-  target.directory =
-      slash == std::wstring::npos ? L"." : target.path.substr(0, slash);
-  target.name =
-      slash == std::wstring::npos ? target.path : target.path.substr(slash + 1);
-  return target;
+}
+
+// The path of the file a handle is open on, from its volume's root.
+std::optional<std::wstring> PathOnVolumeOf(Win32FileOperations& ops,
+                                           HANDLE file) {
+  // The name's length in bytes, then the name, in blocks of that type.
+  constexpr std::size_t kUnits = sizeof(FILE_NAME_INFO) / sizeof(DWORD);
+  std::vector<DWORD> buffer(kUnits + 2 * MAX_PATH);
+  for (;;) {
+    const auto size = static_cast<DWORD>(buffer.size() * sizeof(DWORD));
+    if (ops.GetFileInformationByHandleEx(file, FileNameInfo, buffer.data(),
+                                         size)) {
+      const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+      const std::size_t length = info->FileNameLength / sizeof(wchar_t);
+      if (offsetof(FILE_NAME_INFO, FileName) + length * sizeof(wchar_t) > size)
+        return std::nullopt;
+      return std::wstring(info->FileName, length);
+    }
+    if (::GetLastError() != ERROR_MORE_DATA || buffer.size() > (1U << 16))
+      return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Whether two paths name the same entry. File names ignore case.
+bool SamePath(std::wstring_view a, std::wstring_view b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::optional<Win32FileId> IdOf(Win32FileOperations& ops, HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!ops.GetFileInformationByHandle(file, info)) return std::nullopt;
+  return Win32FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh,
+                     info.nFileIndexLow};
 }
 
 // Whether a file name is one of the temporary files this tool writes beside
@@ -132,10 +151,12 @@ bool WriteAll(Win32FileOperations& ops, HANDLE file, std::string_view data) {
 // sharing only, and cuts it to that length. Not atomic: the last resort for
 // a file that cannot be replaced.
 bool OverwriteInPlace(Win32FileOperations& ops, const std::wstring& path,
-                      std::string_view contents) {
+                      const Win32FileId& read, std::string_view contents) {
   Handle file(ops, ops.CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
   if (!file.valid()) return false;
+  // Only the file that was read is written.
+  if (IdOf(ops, file.get()) != read) return false;
   const bool written = WriteAll(ops, file.get(), contents) &&
                        ops.SetEndOfFile(file.get()) &&
                        ops.FlushFileBuffers(file.get());
@@ -154,11 +175,58 @@ bool MayChange(Win32FileOperations& ops, const std::wstring& path,
   return probe.valid() || ::GetLastError() != ERROR_ACCESS_DENIED;
 }
 
-// What a leftover that may be removed is not: a folder, a link or other
-// reparse point, a device.
+// What a file this run may remove or take over is not: a folder, a link or
+// other reparse point, a device.
 constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY |
                             FILE_ATTRIBUTE_REPARSE_POINT |
                             FILE_ATTRIBUTE_DEVICE;
+
+// Whether a handle opened at path, without following a reparse point, is a
+// plain file that the path itself names, with no other name. A system may
+// still have followed a link there (Wine shows a Unix symbolic link as a
+// plain file, and opens its target), so the path the handle is open on must
+// be path itself.
+bool IsPlainFileAt(Win32FileOperations& ops, HANDLE file,
+                   const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+  if (!ops.GetFileInformationByHandle(file, info) ||
+      (info.dwFileAttributes & kNotPlain) != 0 || info.nNumberOfLinks != 1) {
+    return false;
+  }
+  if (const std::optional<std::wstring> final_path = FinalPathOf(ops, file))
+    return SamePath(*final_path, path);
+  // Where the final path is not to be had (Wine gives none longer than
+  // MAX_PATH), the path from the volume's root: path must be that, after
+  // "\\?\" and a drive ("X:") or "UNC".
+  const std::optional<std::wstring> on_volume = PathOnVolumeOf(ops, file);
+  if (!on_volume || !path.starts_with(L"\\\\?\\")) return false;
+  const std::wstring_view rest = std::wstring_view(path).substr(4);
+  const std::size_t volume_length = rest.size() - on_volume->size();
+  return rest.size() > on_volume->size() &&
+         SamePath(rest.substr(volume_length), *on_volume) &&
+         (SamePath(rest.substr(0, volume_length), L"UNC") ||
+          (volume_length == 2 && rest[1] == L':'));
+}
+
+// Whether the file's owner is user. Unknown counts as another user.
+bool OwnedBy(Win32FileOperations& ops, HANDLE file,
+             const std::vector<BYTE>& user) {
+  if (user.empty()) return false;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (ops.GetSecurityInfo(file, owner, descriptor) != ERROR_SUCCESS)
+    return false;
+  const bool own = owner != nullptr && ::IsValidSid(owner) &&
+                   ::EqualSid(owner, const_cast<BYTE*>(user.data()));
+  ::LocalFree(descriptor);
+  return own;
+}
+
+// Deletes the file a handle is open on, when its last handle closes.
+bool MarkForDeletion(Win32FileOperations& ops, HANDLE file) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return ops.SetFileInformationByHandle(file, disposition) != 0;
+}
 
 // The security identifier of the user this process runs as, or nothing.
 std::vector<BYTE> ProcessUser() {
@@ -229,17 +297,80 @@ PathKind Win32FileSystem::Kind(const std::string& path) {
   return PathKind::kFile;
 }
 
-bool Win32FileSystem::Lock(const std::wstring& directory,
-                           const std::wstring& name) {
-  const std::wstring lock_path = directory + L"\\" + LockFileName(name);
+// Links are followed and short names made long, so that every run reaches
+// the same lock file whichever way it names the list file, and so that
+// replacing the file keeps a link that leads to it.
+Win32FileSystem::ListPath Win32FileSystem::Resolve(
+    const std::string& utf8_path) {
+  ListPath list;
+  list.path = ExtendedPath(ops_, WideFromUtf8(utf8_path));
+  const Handle file(
+      ops_, ops_.CreateFileW(list.path.c_str(), 0, kShareAll, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS));
+  if (file.valid()) {
+    if (std::optional<std::wstring> final_path = FinalPathOf(ops_, file.get()))
+      list.path = std::move(*final_path);
+  }
+  const std::size_t slash = list.path.rfind(L'\\');
+  list.directory =
+      slash == std::wstring::npos ? L"." : list.path.substr(0, slash);
+  list.name =
+      slash == std::wstring::npos ? list.path : list.path.substr(slash + 1);
+  return list;
+}
+
+Win32FileSystem::LockName Win32FileSystem::LookAtLockName(
+    const std::wstring& lock_path, const std::vector<BYTE>& user) {
+  // Without sharing, as a run holds its lock file: a lock file in use does
+  // not open. A link is opened as itself, not followed, where the system
+  // can; what is opened is only looked at, and deleted or kept as the lock
+  // only when it is a plain empty file at that very path.
+  Handle file(ops_,
+              ops_.CreateFileW(
+                  lock_path.c_str(), GENERIC_READ | DELETE | READ_CONTROL, 0,
+                  OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
+  if (!file.valid()) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+      return LockName::kGone;
+    // Denied: being deleted by the run that let go of it, or not this
+    // user's to open.
+    return IsHeld(error, HeldErrors::kSharingOrDenied)
+               ? LockName::kBusy
+               : LockName::kNotALockFile;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!IsPlainFileAt(ops_, file.get(), lock_path, info) ||
+      info.nFileSizeHigh != 0 || info.nFileSizeLow != 0) {
+    return LockName::kNotALockFile;
+  }
+  // A lock file nobody holds, left when a system stopped. This user's own
+  // is cleared away, so that the lock this run takes is one it makes;
+  // another user's (or one that cannot be deleted) stays where it is, held
+  // as the lock.
+  if (OwnedBy(ops_, file.get(), user) && MarkForDeletion(ops_, file.get()))
+    return LockName::kCleared;
+  lock_handle_ = file.Release();
+  return LockName::kTakenOver;
+}
+
+bool Win32FileSystem::Lock(const ListPath& list) {
+  const std::wstring lock_path =
+      list.directory + L"\\" + LockFileName(list.name);
   const auto deadline = Clock::now() + waits_.lock;
   Backoff backoff(kLockWaitSchedule, static_cast<unsigned>(random_()));
   int denied_without_lock_file = 0;
+  int gone_when_opened = 0;
+  int cleared = 0;
+  std::vector<BYTE> user;
   for (;;) {
-    // Opened by one handle at a time, and gone with the last handle: the lock
-    // ends with the run, however the run ends.
+    // Made new, never opened where something is there already, so that the
+    // file deleted when the run ends is the one it made. Opened by one
+    // handle at a time, and gone with the last handle: the lock ends with
+    // the run, however the run ends.
     const HANDLE lock = ops_.CreateFileW(
-        lock_path.c_str(), GENERIC_READ | DELETE, 0, OPEN_ALWAYS,
+        lock_path.c_str(), GENERIC_READ | DELETE, 0, CREATE_NEW,
         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE);
     if (lock != INVALID_HANDLE_VALUE) {
       lock_handle_ = lock;
@@ -248,14 +379,41 @@ bool Win32FileSystem::Lock(const std::wstring& directory,
     }
     const DWORD error = ::GetLastError();
     bool busy = IsHeld(error, HeldErrors::kSharing);
-    if (error == ERROR_ACCESS_DENIED) {
-      // Denied while the lock file is there (a file being deleted denies
-      // even a look at it): the run before is just letting go of it. Denied
-      // while it is not, time and again: the folder takes no new files.
-      const bool lock_file_there = ops_.GetFileAttributesW(lock_path.c_str()) !=
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+        error == ERROR_ACCESS_DENIED) {
+      // Denied while no lock file is there, time and again: the folder takes
+      // no new files. (A file being deleted denies even a look at it.)
+      const bool lock_file_there = error != ERROR_ACCESS_DENIED ||
+                                   ops_.GetFileAttributesW(lock_path.c_str()) !=
                                        INVALID_FILE_ATTRIBUTES ||
                                    ::GetLastError() != ERROR_FILE_NOT_FOUND;
-      busy = lock_file_there || ++denied_without_lock_file < 3;
+      if (!lock_file_there) {
+        busy = ++denied_without_lock_file < 3;
+      } else {
+        if (user.empty()) user = ProcessUser();
+        switch (LookAtLockName(lock_path, user)) {
+          case LockName::kBusy:
+            busy = true;
+            break;
+          case LockName::kGone:
+            // Let go of between the two looks, time and again: a name that
+            // is there but leads nowhere, such as a link to nothing.
+            busy = true;
+            if (++gone_when_opened >= 3) return false;
+            break;
+          case LockName::kCleared:
+            // Tried again at once; only if another run takes the name first,
+            // time and again, is it waited for.
+            if (++cleared < 3) continue;
+            busy = true;
+            break;
+          case LockName::kTakenOver:
+            lock_state_ = LockState::kHeldTakenOver;
+            return true;
+          case LockName::kNotALockFile:
+            return false;
+        }
+      }
     }
     if (!busy) {
       lock_state_ = LockState::kUnavailable;
@@ -271,21 +429,29 @@ void Win32FileSystem::ReleaseLock() {
     (void)ops_.CloseHandle(lock_handle_);
   lock_handle_ = INVALID_HANDLE_VALUE;
   lock_state_ = LockState::kNone;
+  read_.reset();
 }
 
-void Win32FileSystem::RemoveLeftovers(const std::wstring& directory,
-                                      const std::wstring& name) {
+bool Win32FileSystem::StillTheFileRead() {
+  const Handle entry(
+      ops_, ops_.CreateFileW(
+                read_->path.path.c_str(), 0, kShareAll, OPEN_EXISTING,
+                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
+  return entry.valid() && IdOf(ops_, entry.get()) == read_->identity;
+}
+
+void Win32FileSystem::RemoveLeftovers(const ListPath& list) {
   const std::vector<BYTE> user = ProcessUser();
   if (user.empty()) return;
-  const std::wstring prefix = TemporaryNamePrefix<wchar_t>(name);
+  const std::wstring prefix = TemporaryNamePrefix<wchar_t>(list.name);
   WIN32_FIND_DATAW found{};
-  const HANDLE search =
-      ops_.FindFirstFileExW((directory + L"\\" + prefix + L"*").c_str(), found);
+  const HANDLE search = ops_.FindFirstFileExW(
+      (list.directory + L"\\" + prefix + L"*").c_str(), found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     if ((found.dwFileAttributes & kNotPlain) != 0) continue;
     if (!IsTemporaryName(found.cFileName, prefix)) continue;
-    RemoveIfPlainFileOf(user, directory + L"\\" + found.cFileName);
+    RemoveIfPlainFileOf(user, list.directory + L"\\" + found.cFileName);
   } while (ops_.FindNextFileW(search, found));
   (void)ops_.FindClose(search);
 }
@@ -295,7 +461,7 @@ void Win32FileSystem::RemoveIfPlainFileOf(const std::vector<BYTE>& user,
   // Only the run holding the lock writes a temporary file, and it holds the
   // file open without delete sharing while it writes, so opening one that
   // is still being written for deletion fails. What is left is a killed
-  // run's. The file itself is opened, not a link's target, and checked and
+  // run's. The entry itself is opened, not a link's target, and checked and
   // deleted through that one handle, so that nothing put in its place
   // meanwhile is deleted instead.
   const Handle file(
@@ -304,21 +470,11 @@ void Win32FileSystem::RemoveIfPlainFileOf(const std::vector<BYTE>& user,
                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
   if (!file.valid()) return;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!ops_.GetFileInformationByHandle(file.get(), info) ||
-      (info.dwFileAttributes & kNotPlain) != 0) {
+  if (!IsPlainFileAt(ops_, file.get(), path, info) ||
+      !OwnedBy(ops_, file.get(), user)) {
     return;
   }
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (ops_.GetSecurityInfo(file.get(), owner, descriptor) != ERROR_SUCCESS)
-    return;
-  const bool own = owner != nullptr && ::IsValidSid(owner) &&
-                   ::EqualSid(owner, const_cast<BYTE*>(user.data()));
-  ::LocalFree(descriptor);
-  if (!own) return;
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = TRUE;
-  (void)ops_.SetFileInformationByHandle(file.get(), disposition);
+  (void)MarkForDeletion(ops_, file.get());
 }
 
 bool Win32FileSystem::KeepTryingWhileHeld(const std::function<bool()>& attempt,
@@ -337,16 +493,16 @@ ReadStatus Win32FileSystem::ReadForUpdate(const std::string& path,
                                           std::string& contents) {
   contents.clear();
   ReleaseLock();
-  const Target target = ResolveTarget(ops_, path);
-  if (!Lock(target.directory, target.name)) return ReadStatus::kOpenFailed;
-  if (lock_state_ == LockState::kHeld)
-    RemoveLeftovers(target.directory, target.name);
+  // Resolved once: the lock, the read and the save all act on this file.
+  ListPath list = Resolve(path);
+  if (!Lock(list)) return ReadStatus::kOpenFailed;
+  if (lock_state_ != LockState::kUnavailable) RemoveLeftovers(list);
 
   // Read sharing only: nobody changes the file while it is read.
   Handle file(ops_);
   (void)KeepTryingWhileHeld(
       [&] {
-        file = Handle(ops_, ops_.CreateFileW(target.path.c_str(), GENERIC_READ,
+        file = Handle(ops_, ops_.CreateFileW(list.path.c_str(), GENERIC_READ,
                                              FILE_SHARE_READ, OPEN_EXISTING,
                                              FILE_FLAG_SEQUENTIAL_SCAN));
         return file.valid();
@@ -356,11 +512,13 @@ ReadStatus Win32FileSystem::ReadForUpdate(const std::string& path,
     ReleaseLock();
     return ReadStatus::kOpenFailed;
   }
-  // Reads straight into the result, sized from the file's length. Nobody
-  // else may write the file while this run holds it open, so the read stops
-  // at that length.
+  // Which file was read, for the save to replace only that one. Reads
+  // straight into the result, sized from the file's length. Nobody else may
+  // write the file while this run holds it open, so the read stops at that
+  // length.
+  const std::optional<Win32FileId> identity = IdOf(ops_, file.get());
   LARGE_INTEGER length{};
-  if (!ops_.GetFileSizeEx(file.get(), length) ||
+  if (!identity || !ops_.GetFileSizeEx(file.get(), length) ||
       !ReserveForListFile(contents,
                           static_cast<std::uint64_t>(length.QuadPart))) {
     ReleaseLock();
@@ -382,10 +540,11 @@ ReadStatus Win32FileSystem::ReadForUpdate(const std::string& path,
     filled += got;
   }
   contents.resize(filled);
+  read_ = ReadList{std::move(list), *identity};
   return ReadStatus::kOk;
 }
 
-WriteStatus Win32FileSystem::ReplaceFile(const std::string& path,
+WriteStatus Win32FileSystem::ReplaceFile(const std::string& /*path*/,
                                          std::string_view contents) {
   // The lock ends with this call, whatever its outcome.
   struct LockRelease {
@@ -393,8 +552,9 @@ WriteStatus Win32FileSystem::ReplaceFile(const std::string& path,
     ~LockRelease() { disk.ReleaseLock(); }
   } release{*this};
 
-  if (lock_state_ == LockState::kUnavailable) return WriteStatus::kCreateFailed;
-  const Target target = ResolveTarget(ops_, path);
+  if (lock_state_ == LockState::kUnavailable || !read_)
+    return WriteStatus::kCreateFailed;
+  const ListPath& target = read_->path;
   const DWORD old_attributes = ops_.GetFileAttributesW(target.path.c_str());
   const bool exists = old_attributes != INVALID_FILE_ATTRIBUTES;
   if (exists && !MayChange(ops_, target.path, old_attributes))
@@ -434,15 +594,23 @@ WriteStatus Win32FileSystem::ReplaceFile(const std::string& path,
     (void)ops_.DeleteFileW(temp_path.c_str());
     return WriteStatus::kWriteFailed;
   }
+  // Checked before each attempt: what stands at the path now, when it is not
+  // the file read, is replaced by nothing and written over by nothing.
+  bool swapped = false;
   DWORD move_error = ERROR_SUCCESS;
   const bool replaced = KeepTryingWhileHeld(
       [&] {
-        if (ops_.MoveFileExW(
+        if (!StillTheFileRead()) {
+          swapped = true;
+          ::SetLastError(ERROR_FILE_INVALID);
+          return false;
+        }
+        const bool moved =
+            ops_.MoveFileExW(
                 temp_path.c_str(), target.path.c_str(),
-                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-          return true;
-        move_error = ::GetLastError();
-        return false;
+                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        if (!moved) move_error = ::GetLastError();
+        return moved;
       },
       HeldErrors::kSharingOrDenied);
   if (replaced) return WriteStatus::kOk;
@@ -450,8 +618,8 @@ WriteStatus Win32FileSystem::ReplaceFile(const std::string& path,
   // Held open without delete sharing the whole time: the file cannot be
   // replaced, but a reader that shares writing lets it be overwritten, as
   // the tool always did before it replaced the file.
-  if (exists && IsHeld(move_error, HeldErrors::kSharingOrDenied) &&
-      OverwriteInPlace(ops_, target.path, contents)) {
+  if (!swapped && exists && IsHeld(move_error, HeldErrors::kSharingOrDenied) &&
+      OverwriteInPlace(ops_, target.path, read_->identity, contents)) {
     return WriteStatus::kOk;
   }
   return WriteStatus::kWriteFailed;

@@ -502,6 +502,83 @@ class EndToEndWine(unittest.TestCase):
             subprocess.run([ARGS.wine, "reg", "delete", key, "/v", "sTimeFormat", "/f"], **quiet)
 
 
+    def test_what_stands_at_the_lock_files_name_is_left_alone(self):
+        # A link there is never followed, and what it leads to survives,
+        # also an empty file, which looks like a lock file through the link.
+        # The run gives up as after a lock held too long, without the wait.
+        lock = os.path.join(self.dir, ".list.txt.reclist-lock")
+        for planted in ["link", "link to an empty file", "link to nothing", "folder"]:
+            with self.subTest(planted=planted):
+                target = os.path.join(self.dir, "precious.txt")
+                for left in [lock, target]:  # by a case before that failed
+                    if os.path.isdir(left) and not os.path.islink(left):
+                        os.rmdir(left)
+                    elif os.path.lexists(left):
+                        os.remove(left)
+                kept = b"" if planted == "link to an empty file" else b"precious\r\n"
+                if planted == "folder":
+                    os.mkdir(lock)
+                else:
+                    self.write(kept, target)
+                    os.symlink(target if planted != "link to nothing"
+                               else os.path.join(self.dir, "missing.txt"), lock)
+                self.write(HELD)
+                [run] = run_reclist([f"{windows_path(self.list)} ADD a b 26.12.2005 26.12.2005"])
+                self.assert_run(run, [read_message(windows_path(self.list)), INVALID])
+                self.assertEqual(self.content(), HELD)
+                if planted == "folder":
+                    self.assertTrue(os.path.isdir(lock))
+                    os.rmdir(lock)
+                else:
+                    self.assertTrue(os.path.islink(lock))
+                    self.assertEqual(self.content(target), kept)
+                    os.remove(lock)
+                    os.remove(target)
+                self.assertEqual(self.entries(), ["list.txt"])
+
+    def test_a_link_named_as_a_leftover_is_not_followed(self):
+        leftover = os.path.join(self.dir, ".list.txt.reclist-0badf0")
+        target = os.path.join(self.dir, "precious.txt")
+        self.write(b"precious\r\n", target)
+        os.symlink(target, leftover)
+        self.write(HELD)
+        [run] = run_reclist([f"{windows_path(self.list)} ADD a b 26.12.2005 26.12.2005"])
+        self.assert_run(run, [])
+        self.assertEqual(self.content(),
+                         line("a", "b", "26.12.2005 00:00:00", "26.12.2005 00:00:00") + HELD)
+        self.assertTrue(os.path.islink(leftover))
+        self.assertEqual(self.content(target), b"precious\r\n")
+
+    def test_a_list_named_through_a_link_is_replaced_where_the_link_leads(self):
+        target = os.path.join(self.dir, "target.txt")
+        link = os.path.join(self.dir, "link.txt")
+        self.write(HELD, target)
+        os.symlink(target, link)
+        [run] = run_reclist([f"{windows_path(link)} ADD a b 26.12.2005 26.12.2005"])
+        self.assert_run(run, [])
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(self.content(target),
+                         line("a", "b", "26.12.2005 00:00:00", "26.12.2005 00:00:00") + HELD)
+        self.assertEqual(self.entries(), ["link.txt", "target.txt"])
+
+    def test_a_list_with_a_long_name_is_saved(self):
+        # 245 characters: the lock file and the temporary files are named
+        # after a cut name and a hash of the whole one, which fit.
+        name = "n" * 241 + ".txt"
+        path = os.path.join(self.dir, name)
+        hash_value = 2166136261
+        for unit in name.encode("utf-16-le")[::2]:  # UTF-16 units, all ASCII
+            hash_value = (hash_value ^ unit) * 16777619 % (1 << 32)
+        stem = "." + name[:230] + "~" + f"{hash_value:08x}"
+        leftover = os.path.join(self.dir, stem + ".reclist-0badf0")
+        self.write(b"from a run killed before", leftover)
+        self.write(HELD, path)
+        [run] = run_reclist([f"{windows_path(path)} ADD a b 26.12.2005 26.12.2005"])
+        self.assert_run(run, [])
+        self.assertEqual(self.content(path),
+                         line("a", "b", "26.12.2005 00:00:00", "26.12.2005 00:00:00") + HELD)
+        self.assertEqual(self.entries(), [name])
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     for option in ["--wine", "--prefix", "--locpath", "--reclist", "--runner"]:
