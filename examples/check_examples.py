@@ -27,7 +27,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "win32"))
-from wine_prefix import make_prefix, wineserver  # noqa: E402
+from wine_prefix import start_session, wineserver  # noqa: E402
 
 BUILD = os.path.join(ROOT, "build")
 RECLIST = os.path.join(BUILD, "windows-x86", "reclist.exe")
@@ -72,29 +72,10 @@ def setUpModule():
 
 def start_wine():
     global XVFB
-    read_fd, write_fd = os.pipe()
-    XVFB = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp",
-                             "-screen", "0", "1024x768x24"],
-                            pass_fds=[write_fd], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as display:
-        number = display.readline().strip()
-    if not number:
-        raise RuntimeError("Xvfb did not start")
-    ENV.update({
-        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-        "HOME": os.environ.get("HOME", "/root"),
-        "DISPLAY": ":" + number,
-        "WINEPREFIX": os.path.join(WORK, "wine"),
-        "WINEDEBUG": "-all",
-        "LOCPATH": LOCPATH,
-        "LC_ALL": "de_DE.UTF-8",
-    })
     dlls = [os.path.join(I386_ROOT, "usr/lib/i386-linux-gnu/wine/i386-windows"),
             os.path.join(I386_ROOT, "usr/i686-w64-mingw32/lib")]
-    make_prefix(WINE, ENV["WINEPREFIX"], ENV, dlls)
-    subprocess.run([wineserver(WINE), "-p"], env=ENV, check=True, timeout=60)
+    XVFB, env = start_session(WINE, os.path.join(WORK, "wine"), LOCPATH, dlls)
+    ENV.update(env)
 
 
 def tearDownModule():

@@ -21,7 +21,7 @@ import sys
 import tempfile
 import unittest
 
-from wine_prefix import make_prefix, wineserver
+from wine_prefix import start_session, wineserver
 
 ARGS = None
 ENV = {}
@@ -60,29 +60,10 @@ def setUpModule():
 
 def start_wine():
     global XVFB
-    read_fd, write_fd = os.pipe()
-    XVFB = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp",
-                             "-screen", "0", "1024x768x24"],
-                            pass_fds=[write_fd], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as display:
-        number = display.readline().strip()
-    if not number:
-        raise RuntimeError("Xvfb did not start")
-    ENV.update({
-        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-        "HOME": os.environ.get("HOME", "/root"),
-        "DISPLAY": ":" + number,
-        "WINEPREFIX": ARGS.prefix,
-        "WINEDEBUG": "-all",
-        "LOCPATH": ARGS.locpath,
-        "LC_ALL": "de_DE.UTF-8",
-    })
     # A throwaway configuration for each run. Creating it takes a while; a
     # server that stays up keeps each later start short.
-    make_prefix(ARGS.wine, ARGS.prefix, ENV, ARGS.wow64_dlls)
-    subprocess.run([wineserver(ARGS.wine), "-p"], env=ENV, check=True, timeout=60)
+    XVFB, env = start_session(ARGS.wine, ARGS.prefix, ARGS.locpath, ARGS.wow64_dlls)
+    ENV.update(env)
 
 
 def tearDownModule():

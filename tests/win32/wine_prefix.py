@@ -52,6 +52,47 @@ def make_prefix(wine, prefix, env, wow64_dlls=()):
     subprocess.run([wineserver(wine), "-w"], env=env, check=True, timeout=120)
 
 
+def start_display():
+    """Starts a virtual X display; returns the Xvfb process and the
+    display's name."""
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp",
+                             "-screen", "0", "1024x768x24"],
+                            pass_fds=[write_fd], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as display:
+        number = display.readline().strip()
+    if not number:
+        raise RuntimeError("Xvfb did not start")
+    return xvfb, ":" + number
+
+
+def start_session(wine, prefix, locpath, wow64_dlls=()):
+    """Starts a display and a fresh prefix with a server that stays up, so
+    that each later start is short; returns the Xvfb process and the
+    environment the programs run in."""
+    xvfb, display = start_display()
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": os.environ.get("HOME", "/root"),
+        "DISPLAY": display,
+        "WINEPREFIX": prefix,
+        "WINEDEBUG": "-all",
+        "LOCPATH": locpath,
+        "LC_ALL": "de_DE.UTF-8",
+    }
+    try:
+        make_prefix(wine, prefix, env, wow64_dlls)
+        subprocess.run([wineserver(wine), "-p"], env=env, check=True, timeout=60)
+    except BaseException:
+        subprocess.run([wineserver(wine), "-k"], env=env, stderr=subprocess.DEVNULL, timeout=60)
+        xvfb.terminate()
+        xvfb.wait()
+        raise
+    return xvfb, env
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine", required=True)
