@@ -121,22 +121,27 @@ template <typename Char>
   return stem;
 }
 
+// The stem of the list's side files with a suffix after it.
+template <typename Char>
+[[nodiscard]] std::basic_string<Char> SideFileName(
+    std::basic_string_view<Char> list_name, std::string_view suffix) {
+  std::basic_string<Char> name = SideFileStem(list_name);
+  for (const char c : suffix) name.push_back(static_cast<Char>(c));
+  return name;
+}
+
 // The stem and ".reclist-", which a temporary file's unique part follows.
 template <typename Char>
 [[nodiscard]] std::basic_string<Char> TemporaryNamePrefix(
     std::basic_string_view<Char> list_name) {
-  std::basic_string<Char> prefix = SideFileStem(list_name);
-  for (const char c : kTemporaryInfix) prefix.push_back(static_cast<Char>(c));
-  return prefix;
+  return SideFileName(list_name, kTemporaryInfix);
 }
 
 // The name of the lock file beside the list.
 template <typename Char>
 [[nodiscard]] std::basic_string<Char> LockFileNameFor(
     std::basic_string_view<Char> list_name) {
-  std::basic_string<Char> name = SideFileStem(list_name);
-  for (const char c : kLockSuffix) name.push_back(static_cast<Char>(c));
-  return name;
+  return SideFileName(list_name, kLockSuffix);
 }
 
 template <typename Char>
