@@ -109,6 +109,9 @@ TEST(RunReplayTest, GivesTheOrderOfASortAfterEveryAppend) {
       {"30% in runs of 2 to 5", 2000, 5, Shape::kRandom, 2, 30},
       {"runs of 2 to 40, reversed", 600, 40, Shape::kReversed, 2, 100,
        Shape::kEveryAppend},
+      {"30% in runs of 11 to 40", 3000, 40, Shape::kRandom, 11, 30},
+      {"two runs", 2000, 1000, Shape::kRandom, 1000},
+      {"three runs", 2001, 667, Shape::kRandom, 667},
   };
   for (const Shape& shape : shapes) {
     for (unsigned seed = 1; seed <= 6; ++seed) {
