@@ -19,7 +19,10 @@ void RunReplay::Grow(std::uint32_t rank, std::uint32_t id) {
   const std::size_t length = old_length + 1;
   pending_.NoteLength(length);
   if (length == kWideLength) ++wide_runs_;
-  if (length == kEagerLength) eager_.push_back(rank);
+  if (length == kEagerLength) {
+    eager_.push_back(rank);
+    eager_pending_.emplace_back();
+  }
   pairs_.Grew(rank, old_length, runs_);
 }
 
@@ -48,20 +51,77 @@ void RunReplay::AppendAndSort(std::uint32_t rank, std::uint32_t id) {
 }
 
 void RunReplay::ReorderEagerRuns(std::uint32_t rank) {
-  for (const std::uint32_t eager : eager_) {
-    if (eager == rank) continue;
-    const std::span<std::uint32_t> run = runs_.Members(eager);
-    ++work_.reorders;
-    work_.records_moved += run.size();
-    if (eager < rank) {
-      ReorderEqualRun(run);
-    } else if (std::find(rotated_ranks_.begin(), rotated_ranks_.end(), eager) !=
-               rotated_ranks_.end()) {
+  using Reorder = EagerPending::Reorder;
+  for (std::size_t i = 0; i < eager_.size(); ++i) {
+    const std::uint32_t eager = eager_[i];
+    EagerPending& pending = eager_pending_[i];
+    if (eager == rank) {
+      CatchUp(eager, pending);
+      continue;
+    }
+    if (eager > rank && std::find(rotated_ranks_.begin(), rotated_ranks_.end(),
+                                  eager) != rotated_ranks_.end()) {
+      CatchUp(eager, pending);
+      const std::span<std::uint32_t> run = runs_.Members(eager);
+      ++work_.reorders;
+      work_.records_moved += run.size();
       ReorderRunBehindRotated(run);
-    } else {
-      ReorderRunBehind(run);
+      continue;
+    }
+    const Reorder reorder =
+        eager < rank ? Reorder::kEqualRun : Reorder::kRunBehind;
+    if (pending.reorder != reorder) CatchUp(eager, pending);
+    pending.reorder = reorder;
+    ++pending.count;
+  }
+}
+
+void RunReplay::CatchUp(std::uint32_t rank, EagerPending& pending) {
+  if (pending.count == 0) return;
+  const std::span<std::uint32_t> run = runs_.Members(rank);
+  ++work_.reorders;
+  work_.records_moved += run.size();
+  const std::uint32_t count = pending.count;
+  pending.count = 0;
+  if (pending.reorder == EagerPending::Reorder::kEqualRun) {
+    // ReorderEqualRun twice is no reorder.
+    if (count % 2 != 0) ReorderEqualRun(run);
+    return;
+  }
+  if (count == 1) {
+    ReorderRunBehind(run);
+    return;
+  }
+  // ReorderRunBehind as a table: the run's place j takes what stood at
+  // table_[j]. Applied count times, each of its cycles turns count places.
+  table_.resize(run.size());
+  for (std::size_t j = 0; j < run.size(); ++j)
+    table_[j] = static_cast<std::uint32_t>(j);
+  ReorderRunBehind(table_);
+  held_.assign(run.begin(), run.end());
+  constexpr std::uint32_t kDone = 0xffffffffu;
+  std::vector<std::uint32_t>& cycle = scratch_;
+  for (std::size_t start = 0; start < run.size(); ++start) {
+    if (table_[start] == kDone) continue;
+    cycle.clear();
+    for (std::size_t j = start; table_[j] != kDone;) {
+      cycle.push_back(static_cast<std::uint32_t>(j));
+      const std::size_t next = table_[j];
+      table_[j] = kDone;
+      j = next;
+    }
+    const std::size_t turn = count % cycle.size();
+    for (std::size_t t = 0; t < cycle.size(); ++t) {
+      const std::size_t from =
+          t + turn < cycle.size() ? t + turn : t + turn - cycle.size();
+      run[cycle[t]] = held_[cycle[from]];
     }
   }
+}
+
+void RunReplay::CatchUpEagerRuns() {
+  for (std::size_t i = 0; i < eager_.size(); ++i)
+    CatchUp(eager_[i], eager_pending_[i]);
 }
 
 ReplayWork RunReplay::Work() const {
