@@ -92,31 +92,47 @@ void RunReplay::CatchUp(std::uint32_t rank, EagerPending& pending) {
     ReorderRunBehind(run);
     return;
   }
+  // Applied count times, each cycle of ReorderRunBehind turns count places:
+  // the place cycle[t] takes what stood at cycle[t + count].
+  held_.assign(run.begin(), run.end());
+  const std::span<const std::uint32_t> cycles = BehindCyclesOf(run.size());
+  for (std::size_t at = 0; at < cycles.size();) {
+    const std::size_t length = cycles[at];
+    const std::span<const std::uint32_t> cycle = cycles.subspan(at + 1, length);
+    const std::size_t turn = count % length;
+    for (std::size_t t = 0; t < length; ++t) {
+      const std::size_t from = t + turn < length ? t + turn : t + turn - length;
+      run[cycle[t]] = held_[cycle[from]];
+    }
+    at += 1 + length;
+  }
+}
+
+std::span<const std::uint32_t> RunReplay::BehindCyclesOf(std::size_t length) {
+  std::vector<std::uint32_t>& cycles =
+      length < kKeptCycles ? behind_cycles_[length] : long_cycles_;
+  if (length < kKeptCycles && !cycles.empty()) return cycles;
   // ReorderRunBehind as a table: the run's place j takes what stood at
-  // table_[j]. Applied count times, each of its cycles turns count places.
-  table_.resize(run.size());
-  for (std::size_t j = 0; j < run.size(); ++j)
+  // table_[j]; its cycles follow j, table_[j], table_[table_[j]], ...
+  table_.resize(length);
+  for (std::size_t j = 0; j < length; ++j)
     table_[j] = static_cast<std::uint32_t>(j);
   ReorderRunBehind(table_);
-  held_.assign(run.begin(), run.end());
   constexpr std::uint32_t kDone = 0xffffffffu;
-  std::vector<std::uint32_t>& cycle = scratch_;
-  for (std::size_t start = 0; start < run.size(); ++start) {
+  cycles.clear();
+  for (std::size_t start = 0; start < length; ++start) {
     if (table_[start] == kDone) continue;
-    cycle.clear();
+    const std::size_t at = cycles.size();
+    cycles.push_back(0);
     for (std::size_t j = start; table_[j] != kDone;) {
-      cycle.push_back(static_cast<std::uint32_t>(j));
+      cycles.push_back(static_cast<std::uint32_t>(j));
       const std::size_t next = table_[j];
       table_[j] = kDone;
       j = next;
     }
-    const std::size_t turn = count % cycle.size();
-    for (std::size_t t = 0; t < cycle.size(); ++t) {
-      const std::size_t from =
-          t + turn < cycle.size() ? t + turn : t + turn - cycle.size();
-      run[cycle[t]] = held_[cycle[from]];
-    }
+    cycles[at] = static_cast<std::uint32_t>(cycles.size() - at - 1);
   }
+  return cycles;
 }
 
 void RunReplay::CatchUpEagerRuns() {

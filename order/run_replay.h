@@ -91,6 +91,12 @@ class RunReplay {
   // count of two or more), whatever the count.
   void CatchUp(std::uint32_t rank, EagerPending& pending);
   void CatchUpEagerRuns();
+  // The cycles of ReorderRunBehind for a run of length, each as its length
+  // and then its places; kept for lengths below kKeptCycles, made anew for
+  // longer ones (their lengths change as they grow).
+  [[nodiscard]] std::span<const std::uint32_t> BehindCyclesOf(
+      std::size_t length);
+  static constexpr std::size_t kKeptCycles = 256;
 
   RunsByRank runs_;
   PendingTree pending_;
@@ -104,7 +110,9 @@ class RunReplay {
   // Room for catching up.
   std::vector<std::uint32_t> table_;
   std::vector<std::uint32_t> held_;
-  std::vector<std::uint32_t> scratch_;
+  std::vector<std::vector<std::uint32_t>> behind_cycles_ =
+      std::vector<std::vector<std::uint32_t>>(kKeptCycles);
+  std::vector<std::uint32_t> long_cycles_;
   std::vector<std::uint32_t> rotated_ranks_;
   ReplayWork work_;
 };
