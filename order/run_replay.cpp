@@ -45,6 +45,15 @@ void RunReplay::AppendAndSort(std::uint32_t rank, std::uint32_t id) {
     }
   }
   Grow(rank, id);
+  if (runs_.Length(rank) >= kEagerLength) {
+    // Caught up before it grew, so its members stood in its order: the
+    // sort's ReorderEqualRun of the grown run waits like any other, and
+    // cancels against the next one it is owed.
+    const auto at = std::find(eager_.begin(), eager_.end(), rank);
+    eager_pending_[static_cast<std::size_t>(at - eager_.begin())] =
+        EagerPending{EagerPending::Reorder::kEqualRun, 1};
+    return;
+  }
   ++work_.reorders;
   work_.records_moved += runs_.Length(rank);
   ReorderEqualRun(runs_.Members(rank));
@@ -77,15 +86,17 @@ void RunReplay::ReorderEagerRuns(std::uint32_t rank) {
 }
 
 void RunReplay::CatchUp(std::uint32_t rank, EagerPending& pending) {
-  if (pending.count == 0) return;
+  const std::uint32_t count = pending.count;
+  pending.count = 0;
+  // ReorderEqualRun twice is no reorder.
+  if (count == 0 ||
+      (pending.reorder == EagerPending::Reorder::kEqualRun && count % 2 == 0))
+    return;
   const std::span<std::uint32_t> run = runs_.Members(rank);
   ++work_.reorders;
   work_.records_moved += run.size();
-  const std::uint32_t count = pending.count;
-  pending.count = 0;
   if (pending.reorder == EagerPending::Reorder::kEqualRun) {
-    // ReorderEqualRun twice is no reorder.
-    if (count % 2 != 0) ReorderEqualRun(run);
+    ReorderEqualRun(run);
     return;
   }
   if (count == 1) {

@@ -223,17 +223,17 @@ TEST(RunReplayTest, WorkPerRecordStaysWithinItsBoundForEveryShape) {
        {48, 130, 38, 5}},
       {{"1% in pairs", 20000, 2, Shape::kRandom, 2, 1}, {1, 1, 36, 1.5}},
       {{"runs of 2 to 40 among singles", 5000, 40, Shape::kRandom, 2, 50},
-       {42, 135, 32, 370}},
+       {42, 135, 32, 310}},
       {{"runs of 5 and 6", 5000, 6, Shape::kRandom, 5, 100}, {82, 256, 32, 9}},
       {{"reversed, runs up to 6", 5000, 6, Shape::kReversed},
        {410, 1220, 64, 17}},
       {{"sorted blocks, runs up to 5", 5000, 5, Shape::kBlocks},
        {168, 486, 50, 11}},
       {{"30% in runs of 11 to 20", 20000, 20, Shape::kRandom, 11, 30},
-       {34, 96, 34, 620}},
+       {34, 96, 34, 520}},
       {{"30% in runs of 20 to 200", 20000, 200, Shape::kRandom, 20, 30},
-       {25, 66, 31, 1170}},
-      {{"two runs", 20000, 10000, Shape::kRandom, 10000}, {3, 2, 2.5, 8250}},
+       {25, 66, 31, 980}},
+      {{"two runs", 20000, 10000, Shape::kRandom, 10000}, {3, 2, 2.5, 5950}},
   };
   for (const Bounded& bounded : shapes) {
     const WorkPerRecord mean = ReplayWorkOf(bounded.shape, 1);
