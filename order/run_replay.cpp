@@ -95,12 +95,31 @@ void RunReplay::CatchUp(std::uint32_t rank, EagerPending& pending) {
   const std::span<std::uint32_t> run = runs_.Members(rank);
   ++work_.reorders;
   work_.records_moved += run.size();
-  if (pending.reorder == EagerPending::Reorder::kEqualRun) {
-    ReorderEqualRun(run);
-    return;
-  }
-  if (count == 1) {
-    ReorderRunBehind(run);
+  const bool equal_run = pending.reorder == EagerPending::Reorder::kEqualRun;
+  if (equal_run || count == 1) {
+    if (run.size() >= kKeptCycles) {
+      if (equal_run) {
+        ReorderEqualRun(run);
+      } else {
+        ReorderRunBehind(run);
+      }
+      return;
+    }
+    // Once, by the reorder's table: the place j takes what stood at table[j].
+    std::vector<std::uint32_t>& table =
+        (equal_run ? equal_tables_ : behind_tables_)[run.size()];
+    if (table.empty()) {
+      table.resize(run.size());
+      for (std::size_t j = 0; j < run.size(); ++j)
+        table[j] = static_cast<std::uint32_t>(j);
+      if (equal_run) {
+        ReorderEqualRun(table);
+      } else {
+        ReorderRunBehind(table);
+      }
+    }
+    held_.assign(run.begin(), run.end());
+    for (std::size_t j = 0; j < run.size(); ++j) run[j] = held_[table[j]];
     return;
   }
   // Applied count times, each cycle of ReorderRunBehind turns count places:

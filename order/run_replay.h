@@ -113,6 +113,12 @@ class RunReplay {
   std::vector<std::vector<std::uint32_t>> behind_cycles_ =
       std::vector<std::vector<std::uint32_t>>(kKeptCycles);
   std::vector<std::uint32_t> long_cycles_;
+  // ReorderEqualRun and ReorderRunBehind as tables, for lengths below
+  // kKeptCycles.
+  std::vector<std::vector<std::uint32_t>> equal_tables_ =
+      std::vector<std::vector<std::uint32_t>>(kKeptCycles);
+  std::vector<std::vector<std::uint32_t>> behind_tables_ =
+      std::vector<std::vector<std::uint32_t>>(kKeptCycles);
   std::vector<std::uint32_t> rotated_ranks_;
   ReplayWork work_;
 };
