@@ -11,6 +11,9 @@ another are ties. The shapes (SHAPES below):
   random-1           random order; 1% ties
   random-30          random order; 30% ties, in groups of 2 to 5
   random-30-5to10    random order; 30% ties, in groups of 5 to 10
+  random-30-11to20   random order; 30% ties, in groups of 11 to 20
+  random-30-20to200  random order; 30% ties, in groups of 20 to 200
+  two-pairs          random order; every record has one of two starts and ends
   reversed           earliest start first; 1% ties
   one-run            every record has the same start and end
   sawtooth           blocks of 100 in order, the blocks in random order; 1% ties
@@ -27,8 +30,9 @@ import argparse
 import datetime
 import random
 
-SHAPES = ["in-order", "random-1", "random-30", "random-30-5to10", "reversed", "one-run",
-          "sawtooth", "runs-1000", "one-run-written", "runs-1000-written"]
+SHAPES = ["in-order", "random-1", "random-30", "random-30-5to10", "random-30-11to20",
+          "random-30-20to200", "two-pairs", "reversed", "one-run", "sawtooth", "runs-1000",
+          "one-run-written", "runs-1000-written"]
 # The shapes that are files as the tool writes them, and the shape whose
 # records each holds before reclist rewrites it.
 WRITTEN = {"in-order": "in-order", "one-run-written": "one-run",
@@ -75,13 +79,20 @@ def shaped_times(shape, rng, count):
         times = times_in_order(rng, count, ties(rng, 0.30, 2, 5))
     elif shape == "random-30-5to10":
         times = times_in_order(rng, count, ties(rng, 0.30, 5, 10))
+    elif shape == "random-30-11to20":
+        times = times_in_order(rng, count, ties(rng, 0.30, 11, 20))
+    elif shape == "random-30-20to200":
+        times = times_in_order(rng, count, ties(rng, 0.30, 20, 200))
+    elif shape == "two-pairs":
+        # Two groups of about half the records each: the list's two runs.
+        times = times_in_order(rng, count, lambda: (count + 1) // 2)
     elif shape == "one-run":
         times = times_in_order(rng, count, lambda: count)
     elif shape == "runs-1000":
         times = times_in_order(rng, count, lambda: 1000)
     else:
         raise ValueError("unknown shape: " + shape)
-    if shape.startswith("random"):
+    if shape.startswith("random") or shape == "two-pairs":
         rng.shuffle(times)
     elif shape == "reversed":
         times.reverse()

@@ -267,7 +267,7 @@ def print_table(measurements, limit, sizes):
 # --- The plot ----------------------------------------------------------------
 
 COLOURS = ["#1f77b4", "#d62728", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b", "#e377c2",
-           "#7f7f7f", "#bcbd22", "#17becf"]
+           "#7f7f7f", "#bcbd22", "#17becf", "#393b79", "#e7ba52", "#ad494a"]
 
 
 def decades(values):

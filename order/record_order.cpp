@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "order/run_reorders.h"
+#include "platform/checked_size.h"
 
 namespace reclist {
 
@@ -117,6 +118,29 @@ bool RecordOrder::RunKeys::Contains(const OrderedRecords& records,
   return false;
 }
 
+RecordOrder::RankedKeys::RankedKeys(std::size_t most) {
+  std::size_t size = 16;
+  // At most half full, so that a probe ends soon.
+  while (size < MultiplySizes(2, most) + 2) size = MultiplySizes(2, size);
+  slots_.assign(size, Entry{0, kEmpty});
+}
+
+bool RecordOrder::RankedKeys::Insert(const OrderedRecords& records,
+                                     std::uint32_t rank, std::uint32_t id) {
+  const std::string_view key = records.IdentityOf(id).key;
+  const std::size_t mask = slots_.size() - 1;
+  // The rank spreads the runs that share keys over the table.
+  std::size_t at =
+      (std::hash<std::string_view>{}(key) + rank * std::size_t{0x9e3779b1u}) &
+      mask;
+  for (; slots_[at].id != kEmpty; at = (at + 1) & mask) {
+    if (slots_[at].rank == rank && records.IdentityOf(slots_[at].id).key == key)
+      return false;
+  }
+  slots_[at] = Entry{rank, id};
+  return true;
+}
+
 std::ptrdiff_t RecordOrder::PositionOf(const Identity& identity) {
   BringUpToDate();
   return Find(identity);
@@ -182,7 +206,7 @@ void RecordOrder::AppendEachAndSort(std::span<const std::uint32_t> ids) {
                    ranks.capacity);
   for (std::size_t i = 0; i < ids_.size(); ++i)
     replay.Place(ranks.of_held[i], ids_[i]);
-  ReplayEachUnlessHeld(replay, ids, ranks.of_new);
+  ReplayEachUnlessHeld(replay, ids, ranks);
   TakeOrderFrom(replay);
 }
 
@@ -229,15 +253,35 @@ RecordOrder::MergedRanks RecordOrder::MergeRanks(
   return ranks;
 }
 
-void RecordOrder::ReplayEachUnlessHeld(
-    RunReplay& replay, std::span<const std::uint32_t> ids,
-    std::span<const std::uint32_t> rank_of_new) {
+void RecordOrder::ReplayEachUnlessHeld(RunReplay& replay,
+                                       std::span<const std::uint32_t> ids,
+                                       const MergedRanks& ranks) {
+  // Runs that can grow to kIndexedLength are looked up by their keys, the
+  // shorter ones member by member.
+  auto indexed = [&](std::uint32_t rank) {
+    return ranks.capacity[rank] >= kIndexedLength;
+  };
+  std::size_t most = 0;
+  for (const std::uint32_t capacity : ranks.capacity) {
+    if (capacity >= kIndexedLength) most = AddSizes(most, capacity);
+  }
+  RankedKeys keys(most);
+  for (std::size_t i = 0; i < ids_.size(); ++i) {
+    const std::uint32_t rank = ranks.of_held[i];
+    // The held records are distinct, so each is taken.
+    if (indexed(rank)) static_cast<void>(keys.Insert(records_, rank, ids_[i]));
+  }
   for (std::size_t i = 0; i < ids.size(); ++i) {
     // A record with the same identity has the same times, so it can only be
     // in the run of the same rank.
-    const Identity identity = records_.IdentityOf(ids[i]);
-    if (FindAmong(replay.RunMembers(rank_of_new[i]), identity)) continue;
-    replay.AppendAndSort(rank_of_new[i], ids[i]);
+    const std::uint32_t rank = ranks.of_new[i];
+    if (indexed(rank)) {
+      if (!keys.Insert(records_, rank, ids[i])) continue;
+    } else if (FindAmong(replay.RunMembers(rank),
+                         records_.IdentityOf(ids[i]))) {
+      continue;
+    }
+    replay.AppendAndSort(rank, ids[i]);
     ++sorts_;
   }
 }

@@ -107,6 +107,28 @@ class RecordOrder {
   // Runs at least this long get their keys indexed.
   static constexpr std::size_t kIndexedLength = 16;
 
+  // Record numbers by rank and key, for the runs of AppendEachAndSort's
+  // replay that can grow to kIndexedLength or more: whether a record is
+  // held costs the same whatever its run's length. Records of one rank have
+  // the same times, so rank and key are their identity. Made for a known
+  // number of records; it never grows.
+  class RankedKeys {
+   public:
+    explicit RankedKeys(std::size_t most);
+    // Takes the record unless one of its rank with its key is held; whether
+    // it took it.
+    [[nodiscard]] bool Insert(const OrderedRecords& records, std::uint32_t rank,
+                              std::uint32_t id);
+
+   private:
+    struct Entry {
+      std::uint32_t rank;
+      std::uint32_t id;
+    };
+    static constexpr std::uint32_t kEmpty = 0xffffffffu;
+    std::vector<Entry> slots_;
+  };
+
   // The ranks that AppendEachAndSort's replay holds the records by: the held
   // records' runs in list order, merged with the new records' times.
   struct MergedRanks {
@@ -146,7 +168,7 @@ class RecordOrder {
       std::span<const std::uint32_t> ids) const;
   void ReplayEachUnlessHeld(RunReplay& replay,
                             std::span<const std::uint32_t> ids,
-                            std::span<const std::uint32_t> rank_of_new);
+                            const MergedRanks& ranks);
   void TakeOrderFrom(RunReplay& replay);
 
   // What an edit of the list order leaves true: Edit drops each cache (the

@@ -14,7 +14,11 @@
 //   where each run stands;
 // - PendingTree (order/pending_tree.h): the reorders of runs shorter than
 //   kEagerLength, pending, so that one sort costs O(log n) tree nodes;
-// - the eager runs, of kEagerLength or more, reordered at once;
+// - the eager runs, of kEagerLength or more, whose reorders wait in
+//   EagerPending: one reorder and how many times in a row it is owed, so
+//   that a sort costs such a run its length only where the reorder it gets
+//   differs from the one before (or the run is rotated, grows or is read),
+//   and catching up costs its length whatever the count;
 // - PairIndex (order/pair_index.h) and RotatedRunWalk: the rotated runs.
 // The tests check every step against the sort itself.
 #pragma once
@@ -56,6 +60,7 @@ class RunReplay {
   // Appends the records to out in list order.
   template <typename Out>
   void WriteOrderTo(Out& out) {
+    CatchUpEagerRuns();
     pending_.MaterializeAll(runs_);
     for (std::uint32_t rank = 0; rank < runs_.RankCount(); ++rank) {
       for (const std::uint32_t id : runs_.Members(rank)) out.push_back(id);
@@ -71,8 +76,27 @@ class RunReplay {
  private:
   // The run of rank takes the record: every unit learns its new length.
   void Grow(std::uint32_t rank, std::uint32_t id);
-  // The sort's reorders for every eager run but that of rank.
+  // What the sorts since an eager run's members last stood in its order
+  // owe it: reorder, count times.
+  struct EagerPending {
+    enum class Reorder : std::uint8_t { kEqualRun, kRunBehind };
+    Reorder reorder = Reorder::kEqualRun;
+    std::uint32_t count = 0;
+  };
+  // The sort's reorders for every eager run but that of rank, which is
+  // caught up because it is about to grow.
   void ReorderEagerRuns(std::uint32_t rank);
+  // Carries out what pending owes the run of rank; its members then stand
+  // in its order. Costs the run's length (and a table of one reorder for a
+  // count of two or more), whatever the count.
+  void CatchUp(std::uint32_t rank, EagerPending& pending);
+  void CatchUpEagerRuns();
+  // The cycles of ReorderRunBehind for a run of length, each as its length
+  // and then its places; kept for lengths below kKeptCycles, made anew for
+  // longer ones (their lengths change as they grow).
+  [[nodiscard]] std::span<const std::uint32_t> BehindCyclesOf(
+      std::size_t length);
+  static constexpr std::size_t kKeptCycles = 256;
 
   RunsByRank runs_;
   PendingTree pending_;
@@ -81,6 +105,20 @@ class RunReplay {
   std::size_t wide_runs_ = 0;
   // Ranks of runs of kEagerLength or more, in the order they became so.
   std::vector<std::uint32_t> eager_;
+  // What each run of eager_ is owed, at the same index.
+  std::vector<EagerPending> eager_pending_;
+  // Room for catching up.
+  std::vector<std::uint32_t> table_;
+  std::vector<std::uint32_t> held_;
+  std::vector<std::vector<std::uint32_t>> behind_cycles_ =
+      std::vector<std::vector<std::uint32_t>>(kKeptCycles);
+  std::vector<std::uint32_t> long_cycles_;
+  // ReorderEqualRun and ReorderRunBehind as tables, for lengths below
+  // kKeptCycles.
+  std::vector<std::vector<std::uint32_t>> equal_tables_ =
+      std::vector<std::vector<std::uint32_t>>(kKeptCycles);
+  std::vector<std::vector<std::uint32_t>> behind_tables_ =
+      std::vector<std::vector<std::uint32_t>>(kKeptCycles);
   std::vector<std::uint32_t> rotated_ranks_;
   ReplayWork work_;
 };

@@ -24,16 +24,21 @@ namespace reclist {
 namespace {
 
 enum class Shape {
-  kRandomFewTies,   // random order, 1% of the records in pairs of equal times
-  kRandomManyTies,  // random order, 30% in groups of 2 to 5
-  kRandomLongTies,  // random order, 30% in groups of 5 to 10
-  kReversed,        // earliest start first, 1% in pairs
-  kOneRun,          // every record has the same times
-  kSawtooth,        // blocks of 100 in order, the blocks in random order
-  kLongRuns,        // in order, in runs of run_length records
-  kRunsAtCuts,      // in order, runs of 2 to 9 around the quicksort's cuts
-  kSharedLengths,   // in order, runs whose lengths come from a few, in turn,
-                    // with some keys held twice in a run
+  kRandomFewTies,    // random order, 1% of the records in pairs of equal times
+  kRandomManyTies,   // random order, 30% in groups of 2 to 5
+  kRandomLongTies,   // random order, 30% in groups of 5 to 10
+  kRandomEagerTies,  // random order, 30% in groups of 11 to 40, some keys
+                     // held twice in a group
+  kTwoPairs,         // random order, every record one of two pairs of times,
+                     // some keys held twice in a pair
+  kThreePairs,       // the same with three pairs
+  kReversed,         // earliest start first, 1% in pairs
+  kOneRun,           // every record has the same times
+  kSawtooth,         // blocks of 100 in order, the blocks in random order
+  kLongRuns,         // in order, in runs of run_length records
+  kRunsAtCuts,       // in order, runs of 2 to 9 around the quicksort's cuts
+  kSharedLengths,    // in order, runs whose lengths come from a few, in turn,
+                     // with some keys held twice in a run
 };
 
 // The newest start, in seconds from 30.12.1899 00:00.
@@ -149,6 +154,15 @@ std::vector<TRecord> ShapedRecords(const ShapeCase& shape_case) {
     case Shape::kRandomLongTies:
       sizes = GroupSizes(random, c.count, 0.30, 5, 10);
       break;
+    case Shape::kRandomEagerTies:
+      sizes = GroupSizes(random, c.count, 0.30, 11, 40);
+      break;
+    case Shape::kTwoPairs:
+      sizes = {c.count / 2, c.count - c.count / 2};
+      break;
+    case Shape::kThreePairs:
+      sizes = {c.count / 3, c.count / 3, c.count - 2 * (c.count / 3)};
+      break;
     case Shape::kOneRun:
       sizes = {c.count};
       break;
@@ -194,7 +208,8 @@ std::vector<TRecord> ShapedRecords(const ShapeCase& shape_case) {
       records.push_back(std::move(record));
     }
   }
-  if (c.shape == Shape::kSharedLengths) {
+  if (c.shape == Shape::kSharedLengths || c.shape == Shape::kRandomEagerTies ||
+      c.shape == Shape::kTwoPairs || c.shape == Shape::kThreePairs) {
     // Some records of a run repeat an earlier one's key: the first one read
     // stays.
     for (std::size_t i = 5; i < records.size(); i += 17) {
@@ -206,6 +221,9 @@ std::vector<TRecord> ShapedRecords(const ShapeCase& shape_case) {
     case Shape::kRandomFewTies:
     case Shape::kRandomManyTies:
     case Shape::kRandomLongTies:
+    case Shape::kRandomEagerTies:
+    case Shape::kTwoPairs:
+    case Shape::kThreePairs:
       std::shuffle(records.begin(), records.end(), random);
       break;
     case Shape::kReversed:
@@ -403,7 +421,13 @@ INSTANTIATE_TEST_SUITE_P(
                     ShapeCase{Shape::kRunsAtCuts, 1501, 14, k1850},
                     ShapeCase{Shape::kSharedLengths, 1600, 15},
                     ShapeCase{Shape::kSharedLengths, 1301, 16, kNearZero},
-                    ShapeCase{Shape::kLongRuns, 1600, 17, k2005, 160}));
+                    ShapeCase{Shape::kLongRuns, 1600, 17, k2005, 160},
+                    ShapeCase{Shape::kRandomEagerTies, 3000, 18},
+                    ShapeCase{Shape::kRandomEagerTies, 2501, 19, kNearZero},
+                    ShapeCase{Shape::kTwoPairs, 3000, 20},
+                    ShapeCase{Shape::kTwoPairs, 2001, 21, k1850},
+                    ShapeCase{Shape::kThreePairs, 3000, 22},
+                    ShapeCase{Shape::kThreePairs, 2002, 23, kNearZero}));
 
 class RunChainTest : public testing::TestWithParam<ShapeCase> {};
 
@@ -434,7 +458,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ShapeCase{Shape::kRunsAtCuts, 500, 29},
                     ShapeCase{Shape::kRunsAtCuts, 501, 30, kNearZero},
                     ShapeCase{Shape::kLongRuns, 700, 31, k2005, 131},
-                    ShapeCase{Shape::kSharedLengths, 700, 32, k1850}));
+                    ShapeCase{Shape::kSharedLengths, 700, 32, k1850},
+                    ShapeCase{Shape::kRandomEagerTies, 800, 33},
+                    ShapeCase{Shape::kTwoPairs, 601, 34},
+                    ShapeCase{Shape::kThreePairs, 600, 35, k1850}));
 
 }  // namespace
 }  // namespace reclist

@@ -109,6 +109,9 @@ TEST(RunReplayTest, GivesTheOrderOfASortAfterEveryAppend) {
       {"30% in runs of 2 to 5", 2000, 5, Shape::kRandom, 2, 30},
       {"runs of 2 to 40, reversed", 600, 40, Shape::kReversed, 2, 100,
        Shape::kEveryAppend},
+      {"30% in runs of 11 to 40", 3000, 40, Shape::kRandom, 11, 30},
+      {"two runs", 2000, 1000, Shape::kRandom, 1000},
+      {"three runs", 2001, 667, Shape::kRandom, 667},
   };
   for (const Shape& shape : shapes) {
     for (unsigned seed = 1; seed <= 6; ++seed) {
@@ -220,12 +223,17 @@ TEST(RunReplayTest, WorkPerRecordStaysWithinItsBoundForEveryShape) {
        {48, 130, 38, 5}},
       {{"1% in pairs", 20000, 2, Shape::kRandom, 2, 1}, {1, 1, 36, 1.5}},
       {{"runs of 2 to 40 among singles", 5000, 40, Shape::kRandom, 2, 50},
-       {42, 135, 32, 1250}},
+       {42, 135, 32, 310}},
       {{"runs of 5 and 6", 5000, 6, Shape::kRandom, 5, 100}, {82, 256, 32, 9}},
       {{"reversed, runs up to 6", 5000, 6, Shape::kReversed},
        {410, 1220, 64, 17}},
       {{"sorted blocks, runs up to 5", 5000, 5, Shape::kBlocks},
        {168, 486, 50, 11}},
+      {{"30% in runs of 11 to 20", 20000, 20, Shape::kRandom, 11, 30},
+       {34, 96, 34, 520}},
+      {{"30% in runs of 20 to 200", 20000, 200, Shape::kRandom, 20, 30},
+       {25, 66, 31, 980}},
+      {{"two runs", 20000, 10000, Shape::kRandom, 10000}, {3, 2, 2.5, 5950}},
   };
   for (const Bounded& bounded : shapes) {
     const WorkPerRecord mean = ReplayWorkOf(bounded.shape, 1);
