@@ -82,10 +82,10 @@ void EvenRunReorders::ApplyTable(std::span<const std::uint32_t> table,
   for (std::size_t j = 0; j < run.size(); ++j) run[j] = held_[table[j]];
 }
 
-void EvenRunReorders::Apply(EvenRunWord word, std::span<std::uint32_t> run) {
-  const OfLength& of = Of(run.size());
+void EvenRunReorders::ApplyAlternating(const OfLength& of, EvenRunWord word,
+                                       std::span<std::uint32_t> run) {
   // The alternating letters as pairs, then the odd one out, which is the
-  // first letter again; C commutes with both, so it goes last.
+  // first letter again.
   if (word.letters >= 2) {
     TurnCycles(word.first == Generator::kEqualRun ? of.equal_then_behind
                                                   : of.behind_then_equal,
@@ -95,11 +95,55 @@ void EvenRunReorders::Apply(EvenRunWord word, std::span<std::uint32_t> run) {
     ApplyTable(
         word.first == Generator::kEqualRun ? of.equal_run : of.run_behind, run);
   }
+}
+
+void EvenRunReorders::ApplyLonger(EvenRunWord word,
+                                  std::span<std::uint32_t> run) {
+  // A length that is not kept is made anew for each word, so a few letters
+  // are cheaper carried out one by one than through tables and cycles.
+  constexpr std::uint32_t kFewLetters = 4;
+  if (word.letters <= kFewLetters) {
+    Generator letter = word.first;
+    for (std::uint32_t i = 0; i < word.letters; ++i) {
+      if (letter == Generator::kEqualRun) {
+        ReorderEqualRun(run);
+      } else {
+        ReorderRunBehind(run);
+      }
+      letter = OtherGenerator(letter);
+    }
+  } else {
+    ApplyAlternating(Of(run.size()), word, run);
+  }
+  if (word.squares == 0) return;
+  // C^squares is ReorderRunBehind 2 * squares times: one table's cycles.
+  const std::vector<std::uint32_t> cycles =
+      CyclesOf(TableOf(run.size(), ReorderRunBehind));
+  TurnCycles(cycles, std::uint64_t{2} * word.squares, run);
+}
+
+void EvenRunReorders::Apply(EvenRunWord word, std::span<std::uint32_t> run) {
+  if (run.size() >= kKeptLength) {
+    ApplyLonger(word, run);
+    return;
+  }
+  const OfLength& of = Of(run.size());
+  // C commutes with both letters, so it goes last.
+  ApplyAlternating(of, word, run);
   if (word.squares > 0) TurnCycles(of.squared, word.squares, run);
 }
 
 void EvenRunReorders::FixRotated(std::span<std::uint32_t> run) {
-  ApplyTable(Of(run.size()).rotated_fix, run);
+  if (run.size() < kKeptLength) {
+    ApplyTable(Of(run.size()).rotated_fix, run);
+    return;
+  }
+  // Undoes the ReorderRunBehind, then reorders the run as rotated.
+  const std::vector<std::uint32_t> behind =
+      TableOf(run.size(), ReorderRunBehind);
+  held_.assign(run.begin(), run.end());
+  for (std::size_t j = 0; j < run.size(); ++j) run[behind[j]] = held_[j];
+  ReorderRunBehindRotated(run);
 }
 
 EvenRunTree::EvenRunTree(std::span<const std::uint32_t> capacity) {

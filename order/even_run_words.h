@@ -96,9 +96,10 @@ constexpr EvenRunWord EvenRunWord::Then(EvenRunWord next) const {
 // Carries out words on runs of even length: keeps, for each length below
 // kKeptLength, the cycles of E then B, of B then E and of C, and the tables
 // of E, B and of the rotated fix (what turns a B just received into
-// ReorderRunBehindRotated); longer lengths are made anew when their length
-// changes. Apply costs the run's length (and the making, k log k, once a
-// length).
+// ReorderRunBehindRotated). A longer run takes a word of a few letters one
+// letter at a time, and otherwise has what its word needs made anew. Apply
+// costs the run's length (and the making, k log k, once a length, or once a
+// word for a longer run).
 class EvenRunReorders {
  public:
   void Apply(EvenRunWord word, std::span<std::uint32_t> run);
@@ -115,6 +116,10 @@ class EvenRunReorders {
     std::vector<std::uint32_t> equal_then_behind, behind_then_equal, squared;
   };
   const OfLength& Of(std::size_t length);
+  void ApplyLonger(EvenRunWord word, std::span<std::uint32_t> run);
+  // The word's letters, C aside.
+  void ApplyAlternating(const OfLength& of, EvenRunWord word,
+                        std::span<std::uint32_t> run);
   // Place cycle[t] takes what stood at cycle[t + count], on every cycle.
   void TurnCycles(std::span<const std::uint32_t> cycles, std::uint64_t count,
                   std::span<std::uint32_t> run);
