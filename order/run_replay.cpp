@@ -9,7 +9,19 @@ namespace reclist {
 
 RunReplay::RunReplay(std::uint32_t rank_count,
                      std::span<const std::uint32_t> capacity)
-    : runs_(rank_count, capacity), pending_(rank_count) {}
+    : runs_(rank_count, capacity), pending_(rank_count), even_runs_(capacity) {
+  for (std::size_t rank = 0; rank < capacity.size(); ++rank) {
+    if (capacity[rank] >= kEagerLength)
+      roomy_ranks_.push_back(static_cast<std::uint32_t>(rank));
+  }
+  listed_at_.resize(roomy_ranks_.size());
+}
+
+std::uint32_t& RunReplay::ListedAt(std::uint32_t rank) {
+  const auto at =
+      std::lower_bound(roomy_ranks_.begin(), roomy_ranks_.end(), rank);
+  return listed_at_[static_cast<std::size_t>(at - roomy_ranks_.begin())];
+}
 
 void RunReplay::Place(std::uint32_t rank, std::uint32_t id) { Grow(rank, id); }
 
@@ -19,9 +31,19 @@ void RunReplay::Grow(std::uint32_t rank, std::uint32_t id) {
   const std::size_t length = old_length + 1;
   pending_.NoteLength(length);
   if (length == kWideLength) ++wide_runs_;
-  if (length == kEagerLength) {
-    eager_.push_back(rank);
-    eager_pending_.emplace_back();
+  // An eager run is kept by the even-run tree while its length is even, in
+  // odd_eager_ while it is odd; either has caught it up before it grows.
+  if (length >= kEagerLength) {
+    std::uint32_t& listed_at = ListedAt(rank);
+    if (IsEvenEager(length)) {
+      const OddEagerRun moved = odd_eager_.back();
+      odd_eager_[listed_at] = moved;
+      ListedAt(moved.rank) = listed_at;
+      odd_eager_.pop_back();
+    } else {
+      listed_at = static_cast<std::uint32_t>(odd_eager_.size());
+      odd_eager_.push_back(OddEagerRun{rank, EagerPending{}});
+    }
   }
   pairs_.Grew(rank, old_length, runs_);
 }
@@ -38,20 +60,30 @@ void RunReplay::AppendAndSort(std::uint32_t rank, std::uint32_t id) {
     // The sort's reorders for every run before and after this one; the run
     // itself is brought up to date before the record joins it.
     pending_.SortAround(rank, runs_);
+    even_runs_.SortAround(rank, runs_);
     ReorderEagerRuns(rank);
     for (const std::uint32_t rotated : rotated_ranks_) {
-      if (runs_.Length(rotated) < kEagerLength)
+      const std::size_t length = runs_.Length(rotated);
+      if (length < kEagerLength) {
         pending_.RotateLastBehind(rotated, runs_);
+      } else if (IsEvenEager(length)) {
+        even_runs_.RotateLastBehind(rotated, runs_);
+      }
     }
   }
   Grow(rank, id);
-  if (runs_.Length(rank) >= kEagerLength) {
+  const std::size_t length = runs_.Length(rank);
+  if (length >= kEagerLength) {
     // Caught up before it grew, so its members stood in its order: the
     // sort's ReorderEqualRun of the grown run waits like any other, and
     // cancels against the next one it is owed.
-    const auto at = std::find(eager_.begin(), eager_.end(), rank);
-    eager_pending_[static_cast<std::size_t>(at - eager_.begin())] =
-        EagerPending{EagerPending::Reorder::kEqualRun, 1};
+    if (IsEvenEager(length)) {
+      even_runs_.OweEqualRun(rank);
+    } else {
+      EagerPending& pending = PendingOf(rank);
+      pending.reorder = EagerPending::Reorder::kEqualRun;
+      pending.count = 1;
+    }
     return;
   }
   ++work_.reorders;
@@ -61,20 +93,28 @@ void RunReplay::AppendAndSort(std::uint32_t rank, std::uint32_t id) {
 
 void RunReplay::ReorderEagerRuns(std::uint32_t rank) {
   using Reorder = EagerPending::Reorder;
-  for (std::size_t i = 0; i < eager_.size(); ++i) {
-    const std::uint32_t eager = eager_[i];
-    EagerPending& pending = eager_pending_[i];
+  // The rotated ones first, so that the pass over all of them needs no
+  // search: it skips those marked.
+  for (const std::uint32_t rotated : rotated_ranks_) {
+    const std::size_t length = runs_.Length(rotated);
+    if (length < kEagerLength || IsEvenEager(length)) continue;
+    EagerPending& pending = PendingOf(rotated);
+    CatchUp(rotated, pending);
+    const std::span<std::uint32_t> run = runs_.Members(rotated);
+    ++work_.reorders;
+    work_.records_moved += run.size();
+    ReorderRunBehindRotated(run);
+    pending.rotated = true;
+  }
+  for (OddEagerRun& odd : odd_eager_) {
+    const std::uint32_t eager = odd.rank;
+    EagerPending& pending = odd.pending;
     if (eager == rank) {
       CatchUp(eager, pending);
       continue;
     }
-    if (eager > rank && std::find(rotated_ranks_.begin(), rotated_ranks_.end(),
-                                  eager) != rotated_ranks_.end()) {
-      CatchUp(eager, pending);
-      const std::span<std::uint32_t> run = runs_.Members(eager);
-      ++work_.reorders;
-      work_.records_moved += run.size();
-      ReorderRunBehindRotated(run);
+    if (pending.rotated) {
+      pending.rotated = false;
       continue;
     }
     const Reorder reorder =
@@ -166,16 +206,16 @@ std::span<const std::uint32_t> RunReplay::BehindCyclesOf(std::size_t length) {
 }
 
 void RunReplay::CatchUpEagerRuns() {
-  for (std::size_t i = 0; i < eager_.size(); ++i)
-    CatchUp(eager_[i], eager_pending_[i]);
+  for (OddEagerRun& odd : odd_eager_) CatchUp(odd.rank, odd.pending);
 }
 
 ReplayWork RunReplay::Work() const {
   ReplayWork work = work_;
   work.ranks_stepped += runs_.RanksStepped();
   work.tree_nodes += pending_.NodesWorked();
-  work.reorders += pending_.Reorders();
-  work.records_moved += pending_.RecordsMoved();
+  work.word_tree_nodes += even_runs_.NodesWorked();
+  work.reorders += pending_.Reorders() + even_runs_.Reorders();
+  work.records_moved += pending_.RecordsMoved() + even_runs_.RecordsMoved();
   return work;
 }
 
@@ -189,6 +229,10 @@ std::string RunReplay::Dump() const {
   }
   out += "pending (node: length:element):\n";
   pending_.DumpTo(out);
+  if (!even_runs_.Empty()) {
+    out += "pending for even eager runs (node: word):\n";
+    even_runs_.DumpTo(out);
+  }
   out += "partners (wide run: partner):\n";
   if (pairs_.Built()) {
     for (std::uint32_t rank = 0; rank < runs_.RankCount(); ++rank) {

@@ -14,11 +14,13 @@
 //   where each run stands;
 // - PendingTree (order/pending_tree.h): the reorders of runs shorter than
 //   kEagerLength, pending, so that one sort costs O(log n) tree nodes;
-// - the eager runs, of kEagerLength or more, whose reorders wait in
-//   EagerPending: one reorder and how many times in a row it is owed, so
-//   that a sort costs such a run its length only where the reorder it gets
-//   differs from the one before (or the run is rotated, grows or is read),
-//   and catching up costs its length whatever the count;
+// - EvenRunTree (order/even_run_words.h): the same for the eager runs, of
+//   kEagerLength or more, of even length;
+// - the eager runs of odd length, whose reorders wait in EagerPending: one
+//   reorder and how many times in a row it is owed, so that a sort costs
+//   such a run its length only where the reorder it gets differs from the
+//   one before (or the run is rotated, grows or is read), and catching up
+//   costs its length whatever the count;
 // - PairIndex (order/pair_index.h) and RotatedRunWalk: the rotated runs.
 // The tests check every step against the sort itself.
 #pragma once
@@ -29,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "order/even_run_words.h"
 #include "order/pair_index.h"
 #include "order/pending_tree.h"
 #include "order/reorder_groups.h"
@@ -62,6 +65,7 @@ class RunReplay {
   void WriteOrderTo(Out& out) {
     CatchUpEagerRuns();
     pending_.MaterializeAll(runs_);
+    even_runs_.MaterializeAll(runs_);
     for (std::uint32_t rank = 0; rank < runs_.RankCount(); ++rank) {
       for (const std::uint32_t id : runs_.Members(rank)) out.push_back(id);
     }
@@ -76,14 +80,25 @@ class RunReplay {
  private:
   // The run of rank takes the record: every unit learns its new length.
   void Grow(std::uint32_t rank, std::uint32_t id);
-  // What the sorts since an eager run's members last stood in its order
+  // What the sorts since an odd eager run's members last stood in its order
   // owe it: reorder, count times.
   struct EagerPending {
     enum class Reorder : std::uint8_t { kEqualRun, kRunBehind };
     Reorder reorder = Reorder::kEqualRun;
+    // Rotated by the sort under way, which has already reordered it.
+    bool rotated = false;
     std::uint32_t count = 0;
   };
-  // The sort's reorders for every eager run but that of rank, which is
+  struct OddEagerRun {
+    std::uint32_t rank;
+    EagerPending pending;
+  };
+  // Where the run of rank stands in odd_eager_, while it is there.
+  [[nodiscard]] std::uint32_t& ListedAt(std::uint32_t rank);
+  [[nodiscard]] EagerPending& PendingOf(std::uint32_t rank) {
+    return odd_eager_[ListedAt(rank)].pending;
+  }
+  // The sort's reorders for every odd eager run but that of rank, which is
   // caught up because it is about to grow.
   void ReorderEagerRuns(std::uint32_t rank);
   // Carries out what pending owes the run of rank; its members then stand
@@ -100,13 +115,16 @@ class RunReplay {
 
   RunsByRank runs_;
   PendingTree pending_;
+  EvenRunTree even_runs_;
   // Made once a wide run exists: without one, no side walk finds anything.
   PairIndex pairs_;
   std::size_t wide_runs_ = 0;
-  // Ranks of runs of kEagerLength or more, in the order they became so.
-  std::vector<std::uint32_t> eager_;
-  // What each run of eager_ is owed, at the same index.
-  std::vector<EagerPending> eager_pending_;
+  // The eager runs of odd length, in no particular order.
+  std::vector<OddEagerRun> odd_eager_;
+  // The ranks with room for an eager run, rising, and where each stands in
+  // odd_eager_ while it is there.
+  std::vector<std::uint32_t> roomy_ranks_;
+  std::vector<std::uint32_t> listed_at_;
   // Room for catching up.
   std::vector<std::uint32_t> table_;
   std::vector<std::uint32_t> held_;

@@ -184,6 +184,7 @@ struct WorkPerRecord {
   double walk_turns;
   double ranks_stepped;
   double tree_nodes;
+  double word_tree_nodes;
   double records_moved;
 };
 
@@ -204,7 +205,7 @@ WorkPerRecord ReplayWorkOf(const Shape& shape, unsigned seed) {
     return static_cast<double>(count) / static_cast<double>(work.appends);
   };
   return {per(work.walk_turns), per(work.ranks_stepped), per(work.tree_nodes),
-          per(work.records_moved)};
+          per(work.word_tree_nodes), per(work.records_moved)};
 }
 
 TEST(RunReplayTest, WorkPerRecordStaysWithinItsBoundForEveryShape) {
@@ -218,22 +219,24 @@ TEST(RunReplayTest, WorkPerRecordStaysWithinItsBoundForEveryShape) {
   };
   const Bounded shapes[] = {
       {{"30% in runs of 2 to 5", 20000, 5, Shape::kRandom, 2, 30},
-       {64, 165, 40, 4.5}},
+       {64, 165, 40, 0, 4.5}},
       {{"30% in runs of 5 to 10", 20000, 10, Shape::kRandom, 5, 30},
-       {48, 130, 38, 5}},
-      {{"1% in pairs", 20000, 2, Shape::kRandom, 2, 1}, {1, 1, 36, 1.5}},
+       {48, 130, 38, 0, 5}},
+      {{"1% in pairs", 20000, 2, Shape::kRandom, 2, 1}, {1, 1, 36, 0, 1.5}},
       {{"runs of 2 to 40 among singles", 5000, 40, Shape::kRandom, 2, 50},
-       {42, 135, 32, 310}},
-      {{"runs of 5 and 6", 5000, 6, Shape::kRandom, 5, 100}, {82, 256, 32, 9}},
+       {42, 135, 32, 17, 175}},
+      {{"runs of 5 and 6", 5000, 6, Shape::kRandom, 5, 100},
+       {82, 256, 32, 0, 9}},
       {{"reversed, runs up to 6", 5000, 6, Shape::kReversed},
-       {410, 1220, 64, 17}},
+       {410, 1220, 64, 0, 17}},
       {{"sorted blocks, runs up to 5", 5000, 5, Shape::kBlocks},
-       {168, 486, 50, 11}},
+       {168, 486, 50, 0, 11}},
       {{"30% in runs of 11 to 20", 20000, 20, Shape::kRandom, 11, 30},
-       {34, 96, 34, 520}},
+       {34, 96, 34, 21, 290}},
       {{"30% in runs of 20 to 200", 20000, 200, Shape::kRandom, 20, 30},
-       {25, 66, 31, 980}},
-      {{"two runs", 20000, 10000, Shape::kRandom, 10000}, {3, 2, 2.5, 5950}},
+       {25, 66, 31, 15, 520}},
+      {{"two runs", 20000, 10000, Shape::kRandom, 10000},
+       {3, 2, 2.5, 2.5, 5300}},
   };
   for (const Bounded& bounded : shapes) {
     const WorkPerRecord mean = ReplayWorkOf(bounded.shape, 1);
@@ -241,6 +244,7 @@ TEST(RunReplayTest, WorkPerRecordStaysWithinItsBoundForEveryShape) {
     EXPECT_LE(mean.walk_turns, bounded.most.walk_turns) << name;
     EXPECT_LE(mean.ranks_stepped, bounded.most.ranks_stepped) << name;
     EXPECT_LE(mean.tree_nodes, bounded.most.tree_nodes) << name;
+    EXPECT_LE(mean.word_tree_nodes, bounded.most.word_tree_nodes) << name;
     EXPECT_LE(mean.records_moved, bounded.most.records_moved) << name;
   }
 }

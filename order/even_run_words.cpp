@@ -1,0 +1,258 @@
+#include "order/even_run_words.h"
+
+namespace reclist {
+namespace {
+
+// The table of a reorder: place j of a run takes what stood at table[j].
+template <typename Reorder>
+std::vector<std::uint32_t> TableOf(std::size_t length, Reorder reorder) {
+  std::vector<std::uint32_t> table(length);
+  for (std::size_t j = 0; j < length; ++j)
+    table[j] = static_cast<std::uint32_t>(j);
+  reorder(std::span<std::uint32_t>(table));
+  return table;
+}
+
+// The table of first's reorder, then next's.
+std::vector<std::uint32_t> ThenTable(std::span<const std::uint32_t> first,
+                                     std::span<const std::uint32_t> next) {
+  std::vector<std::uint32_t> table(first.size());
+  for (std::size_t j = 0; j < table.size(); ++j) table[j] = first[next[j]];
+  return table;
+}
+
+// The table's cycles, each as its length and then its places j, table[j],
+// table[table[j]], ...
+std::vector<std::uint32_t> CyclesOf(std::span<const std::uint32_t> table) {
+  std::vector<std::uint32_t> cycles;
+  cycles.reserve(AddSizes(table.size(), table.size()));
+  std::vector<bool> seen(table.size());
+  for (std::size_t start = 0; start < table.size(); ++start) {
+    if (seen[start]) continue;
+    const std::size_t at = cycles.size();
+    cycles.push_back(0);
+    for (std::size_t j = start; !seen[j]; j = table[j]) {
+      seen[j] = true;
+      cycles.push_back(static_cast<std::uint32_t>(j));
+    }
+    cycles[at] = static_cast<std::uint32_t>(cycles.size() - at - 1);
+  }
+  return cycles;
+}
+
+}  // namespace
+
+const EvenRunReorders::OfLength& EvenRunReorders::Of(std::size_t length) {
+  OfLength& of = length < kKeptLength ? kept_[length] : longer_;
+  if (length < kKeptLength ? !of.equal_run.empty() : longer_length_ == length)
+    return of;
+  if (length >= kKeptLength) longer_length_ = length;
+  of.equal_run = TableOf(length, ReorderEqualRun);
+  of.run_behind = TableOf(length, ReorderRunBehind);
+  std::vector<std::uint32_t> undo_behind(length);
+  for (std::size_t j = 0; j < length; ++j)
+    undo_behind[of.run_behind[j]] = static_cast<std::uint32_t>(j);
+  of.rotated_fix =
+      ThenTable(undo_behind, TableOf(length, ReorderRunBehindRotated));
+  of.equal_then_behind = CyclesOf(ThenTable(of.equal_run, of.run_behind));
+  of.behind_then_equal = CyclesOf(ThenTable(of.run_behind, of.equal_run));
+  of.squared = CyclesOf(ThenTable(of.run_behind, of.run_behind));
+  return of;
+}
+
+void EvenRunReorders::TurnCycles(std::span<const std::uint32_t> cycles,
+                                 std::uint64_t count,
+                                 std::span<std::uint32_t> run) {
+  held_.assign(run.begin(), run.end());
+  for (std::size_t at = 0; at < cycles.size();) {
+    const std::size_t length = cycles[at];
+    const std::span<const std::uint32_t> cycle = cycles.subspan(at + 1, length);
+    const auto turn = static_cast<std::size_t>(count % length);
+    for (std::size_t t = 0; t < length; ++t) {
+      const std::size_t from = t + turn < length ? t + turn : t + turn - length;
+      run[cycle[t]] = held_[cycle[from]];
+    }
+    at += 1 + length;
+  }
+}
+
+void EvenRunReorders::ApplyTable(std::span<const std::uint32_t> table,
+                                 std::span<std::uint32_t> run) {
+  held_.assign(run.begin(), run.end());
+  for (std::size_t j = 0; j < run.size(); ++j) run[j] = held_[table[j]];
+}
+
+void EvenRunReorders::ApplyAlternating(const OfLength& of, EvenRunWord word,
+                                       std::span<std::uint32_t> run) {
+  // The alternating letters as pairs, then the odd one out, which is the
+  // first letter again.
+  if (word.letters >= 2) {
+    TurnCycles(word.first == Generator::kEqualRun ? of.equal_then_behind
+                                                  : of.behind_then_equal,
+               word.letters / 2, run);
+  }
+  if (word.letters % 2 == 1) {
+    ApplyTable(
+        word.first == Generator::kEqualRun ? of.equal_run : of.run_behind, run);
+  }
+}
+
+void EvenRunReorders::ApplyLonger(EvenRunWord word,
+                                  std::span<std::uint32_t> run) {
+  // A length that is not kept is made anew for each word, so a few letters
+  // are cheaper carried out one by one than through tables and cycles.
+  constexpr std::uint32_t kFewLetters = 4;
+  if (word.letters <= kFewLetters) {
+    Generator letter = word.first;
+    for (std::uint32_t i = 0; i < word.letters; ++i) {
+      if (letter == Generator::kEqualRun) {
+        ReorderEqualRun(run);
+      } else {
+        ReorderRunBehind(run);
+      }
+      letter = OtherGenerator(letter);
+    }
+  } else {
+    ApplyAlternating(Of(run.size()), word, run);
+  }
+  if (word.squares == 0) return;
+  // C^squares is ReorderRunBehind 2 * squares times: one table's cycles.
+  const std::vector<std::uint32_t> cycles =
+      CyclesOf(TableOf(run.size(), ReorderRunBehind));
+  TurnCycles(cycles, std::uint64_t{2} * word.squares, run);
+}
+
+void EvenRunReorders::Apply(EvenRunWord word, std::span<std::uint32_t> run) {
+  if (run.size() >= kKeptLength) {
+    ApplyLonger(word, run);
+    return;
+  }
+  const OfLength& of = Of(run.size());
+  // C commutes with both letters, so it goes last.
+  ApplyAlternating(of, word, run);
+  if (word.squares > 0) TurnCycles(of.squared, word.squares, run);
+}
+
+void EvenRunReorders::FixRotated(std::span<std::uint32_t> run) {
+  if (run.size() < kKeptLength) {
+    ApplyTable(Of(run.size()).rotated_fix, run);
+    return;
+  }
+  // Undoes the ReorderRunBehind, then reorders the run as rotated.
+  const std::vector<std::uint32_t> behind =
+      TableOf(run.size(), ReorderRunBehind);
+  held_.assign(run.begin(), run.end());
+  for (std::size_t j = 0; j < run.size(); ++j) run[behind[j]] = held_[j];
+  ReorderRunBehindRotated(run);
+}
+
+EvenRunTree::EvenRunTree(std::span<const std::uint32_t> capacity) {
+  for (std::size_t rank = 0; rank < capacity.size(); ++rank) {
+    if (capacity[rank] > kEagerLength)
+      ranks_.push_back(static_cast<std::uint32_t>(rank));
+  }
+  if (ranks_.empty()) return;
+  while (leaves_ < ranks_.size()) leaves_ = MultiplySizes(leaves_, 2);
+  words_.assign(MultiplySizes(leaves_, 2), EvenRunWord{});
+}
+
+void EvenRunTree::PushDown(std::size_t node) {
+  ++nodes_worked_;
+  EvenRunWord& parent = words_[node];
+  if (parent.IsUnchanged()) return;
+  words_[2 * node] = words_[2 * node].Then(parent);
+  words_[2 * node + 1] = words_[2 * node + 1].Then(parent);
+  parent = EvenRunWord{};
+}
+
+void EvenRunTree::Tag(std::size_t node, Generator letter) {
+  ++nodes_worked_;
+  words_[node] = words_[node].Then(EvenRunWord::Of(letter));
+}
+
+void EvenRunTree::ApplyLeaf(std::size_t leaf, RunsByRank& runs) {
+  EvenRunWord& word = words_[leaf];
+  const std::size_t index = leaf - leaves_;
+  if (!word.IsUnchanged() && index < ranks_.size()) {
+    const std::uint32_t rank = ranks_[index];
+    if (IsEvenEager(runs.Length(rank))) {
+      const std::span<std::uint32_t> run = runs.Members(rank);
+      ++reorders_;
+      records_moved_ += run.size();
+      reorders_of_length_.Apply(word, run);
+    }
+  }
+  word = EvenRunWord{};
+}
+
+void EvenRunTree::SortAround(std::uint32_t rank, RunsByRank& runs) {
+  if (ranks_.empty()) return;
+  // Down the path from the root to the first leaf at or after the rank, the
+  // pending words go down, and the subtrees beside the path, which lie
+  // wholly before or after the rank, get the sort's letter. The leaf itself
+  // is the rank's run, brought up to date, or a run after it.
+  const std::size_t before = LeavesBefore(rank);
+  if (before == leaves_) {
+    Tag(1, Generator::kEqualRun);
+    return;
+  }
+  const std::size_t leaf = leaves_ + before;
+  for (int shift = std::countr_zero(leaves_); shift > 0; --shift) {
+    PushDown(leaf >> shift);
+    const std::size_t next = leaf >> (shift - 1);
+    if (next & 1) {
+      Tag(next - 1, Generator::kEqualRun);
+    } else {
+      Tag(next + 1, Generator::kRunBehind);
+    }
+  }
+  if (before < ranks_.size() && ranks_[before] == rank) {
+    ApplyLeaf(leaf, runs);
+  } else {
+    Tag(leaf, Generator::kRunBehind);
+  }
+}
+
+void EvenRunTree::OweEqualRun(std::uint32_t rank) {
+  const std::size_t leaf = LeafOf(rank);
+  if (leaf != 0) words_[leaf] = EvenRunWord::Of(Generator::kEqualRun);
+}
+
+void EvenRunTree::Materialize(std::uint32_t rank, RunsByRank& runs) {
+  const std::size_t leaf = LeafOf(rank);
+  if (leaf == 0) return;
+  for (int shift = std::countr_zero(leaves_); shift > 0; --shift)
+    PushDown(leaf >> shift);
+  ApplyLeaf(leaf, runs);
+}
+
+void EvenRunTree::RotateLastBehind(std::uint32_t rank, RunsByRank& runs) {
+  // The run's pending word ends with the B of the sort just tagged: no tag
+  // came after it.
+  if (LeafOf(rank) == 0) return;
+  Materialize(rank, runs);
+  const std::span<std::uint32_t> run = runs.Members(rank);
+  ++reorders_;
+  records_moved_ += run.size();
+  reorders_of_length_.FixRotated(run);
+}
+
+void EvenRunTree::MaterializeAll(RunsByRank& runs) {
+  if (ranks_.empty()) return;
+  for (std::size_t node = 1; node < leaves_; ++node) PushDown(node);
+  for (std::size_t leaf = leaves_; leaf < leaves_ + ranks_.size(); ++leaf)
+    ApplyLeaf(leaf, runs);
+}
+
+void EvenRunTree::DumpTo(std::string& out) const {
+  for (std::size_t node = 1; node < words_.size(); ++node) {
+    const EvenRunWord word = words_[node];
+    if (word.IsUnchanged()) continue;
+    out += "  node " + std::to_string(node) + ": C^" +
+           std::to_string(word.squares) + " " +
+           (word.first == Generator::kEqualRun ? "EB" : "BE") + "... of " +
+           std::to_string(word.letters) + "\n";
+  }
+}
+
+}  // namespace reclist

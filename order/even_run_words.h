@@ -1,0 +1,198 @@
+// The pending reorders of eager runs of even length.
+//
+// A sort gives a run ReorderEqualRun (E) or ReorderRunBehind (B). For a run
+// of odd length, the reorders these two generate are (in general) every
+// even or every permutation of the run: nothing short names a product of
+// many of them. For an even length, two relations hold whatever the length:
+// E twice is no reorder, and B twice, written C, commutes with E (and so
+// with everything the two generate). Every product of E and B is then
+// C^squares followed by a word in which E and B alternate, and such a word
+// is named by its first letter and its length. Products of these names are
+// a few additions (EvenRunWord::Then), the same for every even length, so
+// one lazy tree over the ranks (EvenRunTree) keeps the pending reorders of
+// all even eager runs at once, and a sort costs O(log n) tree nodes instead
+// of one visit per run. Only when a run is read, grows or is rotated is its
+// word carried out, at a cost of its length (three passes, each a power of
+// a reorder applied along its cycles), whatever the word's length.
+//
+// Contract: for every rank r of an even eager run (a run of kEagerLength or
+// more records, of even length), the run's true order is its members
+// (order/runs_by_rank.h) reordered by the product of the words on the path
+// from r's leaf up to the root, leaf first. A run is materialised before it
+// grows (SortAround does that for the run it is around): a word pending for
+// one length means nothing for another, and a run that turns even starts
+// with an empty path.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "order/reorder_groups.h"
+#include "order/run_reorders.h"
+#include "order/runs_by_rank.h"
+#include "platform/checked_size.h"
+
+namespace reclist {
+
+// A product of E and B for a run of even length, as C^squares then
+// `letters` letters alternating from `first`. Both counts are at most the
+// number of sorts a replay makes, which is below 2^32 (records are numbered
+// in 32 bits), so their sums do not wrap.
+struct EvenRunWord {
+  std::uint32_t squares = 0;
+  std::uint32_t letters = 0;
+  // The first letter; kEqualRun when there are none, so that equal products
+  // are equal words.
+  Generator first = Generator::kEqualRun;
+
+  [[nodiscard]] static constexpr EvenRunWord Of(Generator letter) {
+    return EvenRunWord{0, 1, letter};
+  }
+  [[nodiscard]] constexpr bool IsUnchanged() const {
+    return squares == 0 && letters == 0;
+  }
+  // This, then next.
+  [[nodiscard]] constexpr EvenRunWord Then(EvenRunWord next) const;
+
+  [[nodiscard]] friend constexpr bool operator==(EvenRunWord,
+                                                 EvenRunWord) = default;
+};
+
+[[nodiscard]] constexpr Generator OtherGenerator(Generator letter) {
+  return letter == Generator::kEqualRun ? Generator::kRunBehind
+                                        : Generator::kEqualRun;
+}
+
+constexpr EvenRunWord EvenRunWord::Then(EvenRunWord next) const {
+  const std::uint32_t squares_both = squares + next.squares;
+  if (next.letters == 0) return EvenRunWord{squares_both, letters, first};
+  if (letters == 0) return EvenRunWord{squares_both, next.letters, next.first};
+  const Generator last = letters % 2 == 1 ? first : OtherGenerator(first);
+  if (last != next.first)
+    return EvenRunWord{squares_both, letters + next.letters, first};
+  // The letters meet as equal pairs, last with next.first, then the one
+  // before with the one after, and so on, the pairs alternating from last:
+  // EE is no reorder, BB is a C.
+  const std::uint32_t pairs = std::min(letters, next.letters);
+  const std::uint32_t behind_pairs =
+      last == Generator::kRunBehind ? (pairs + 1) / 2 : pairs / 2;
+  const std::uint32_t squares_after = squares_both + behind_pairs;
+  if (letters > pairs)
+    return EvenRunWord{squares_after, letters - pairs, first};
+  if (next.letters > pairs) {
+    return EvenRunWord{
+        squares_after, next.letters - pairs,
+        pairs % 2 == 1 ? OtherGenerator(next.first) : next.first};
+  }
+  return EvenRunWord{squares_after, 0, Generator::kEqualRun};
+}
+
+// Carries out words on runs of even length: keeps, for each length below
+// kKeptLength, the cycles of E then B, of B then E and of C, and the tables
+// of E, B and of the rotated fix (what turns a B just received into
+// ReorderRunBehindRotated). A longer run takes a word of a few letters one
+// letter at a time, and otherwise has what its word needs made anew. Apply
+// costs the run's length (and the making, k log k, once a length, or once a
+// word for a longer run).
+class EvenRunReorders {
+ public:
+  void Apply(EvenRunWord word, std::span<std::uint32_t> run);
+  // The run has just received a B: turns it into ReorderRunBehindRotated.
+  void FixRotated(std::span<std::uint32_t> run);
+
+ private:
+  static constexpr std::size_t kKeptLength = 256;
+  // What a run of one length needs. A table: place j takes what stood at
+  // table[j]. Cycles: each as its length, then its places j, table[j],
+  // table[table[j]], ...
+  struct OfLength {
+    std::vector<std::uint32_t> equal_run, run_behind, rotated_fix;
+    std::vector<std::uint32_t> equal_then_behind, behind_then_equal, squared;
+  };
+  const OfLength& Of(std::size_t length);
+  void ApplyLonger(EvenRunWord word, std::span<std::uint32_t> run);
+  // The word's letters, C aside.
+  void ApplyAlternating(const OfLength& of, EvenRunWord word,
+                        std::span<std::uint32_t> run);
+  // Place cycle[t] takes what stood at cycle[t + count], on every cycle.
+  void TurnCycles(std::span<const std::uint32_t> cycles, std::uint64_t count,
+                  std::span<std::uint32_t> run);
+  void ApplyTable(std::span<const std::uint32_t> table,
+                  std::span<std::uint32_t> run);
+
+  std::vector<OfLength> kept_ = std::vector<OfLength>(kKeptLength);
+  OfLength longer_;
+  std::size_t longer_length_ = 0;
+  std::vector<std::uint32_t> held_;
+};
+
+// The lazy tree of the words pending for the even eager runs. Its leaves
+// are the ranks that can hold an even eager run, those whose capacity is
+// above kEagerLength, in rank order; every other rank takes no part.
+class EvenRunTree {
+ public:
+  explicit EvenRunTree(std::span<const std::uint32_t> capacity);
+
+  // One more sort with a record appended to the run of rank: brings that
+  // run up to date (if it has a leaf) and gives the runs before it E and
+  // those after it B, pending. O(log n) nodes.
+  void SortAround(std::uint32_t rank, RunsByRank& runs);
+  // The run of rank has just grown to an even eager length, and is owed
+  // this sort's ReorderEqualRun. Its path is empty (SortAround emptied it).
+  // The calls that take a rank do nothing for a rank without a leaf.
+  void OweEqualRun(std::uint32_t rank);
+  // Carries out the words pending for the run of rank. O(log n) nodes.
+  void Materialize(std::uint32_t rank, RunsByRank& runs);
+  // Turns the B that the run of rank got from the sort just tagged into
+  // ReorderRunBehindRotated.
+  void RotateLastBehind(std::uint32_t rank, RunsByRank& runs);
+  // Carries out every pending word. O(n).
+  void MaterializeAll(RunsByRank& runs);
+
+  [[nodiscard]] std::uint64_t NodesWorked() const { return nodes_worked_; }
+  [[nodiscard]] std::uint64_t Reorders() const { return reorders_; }
+  [[nodiscard]] std::uint64_t RecordsMoved() const { return records_moved_; }
+  // Whether any rank has room for an even eager run.
+  [[nodiscard]] bool Empty() const { return ranks_.empty(); }
+  // Every node with a word pending, one a line: its number, then the word.
+  void DumpTo(std::string& out) const;
+
+ private:
+  // How many leaves are of ranks before rank.
+  [[nodiscard]] std::size_t LeavesBefore(std::uint32_t rank) const {
+    return static_cast<std::size_t>(
+        std::lower_bound(ranks_.begin(), ranks_.end(), rank) - ranks_.begin());
+  }
+  // The node of rank's leaf, or 0 for a rank without one.
+  [[nodiscard]] std::size_t LeafOf(std::uint32_t rank) const {
+    const std::size_t before = LeavesBefore(rank);
+    return before < ranks_.size() && ranks_[before] == rank ? leaves_ + before
+                                                            : 0;
+  }
+  void PushDown(std::size_t node);
+  // The node's runs get the letter after all they are owed: nothing is
+  // pending above it.
+  void Tag(std::size_t node, Generator letter);
+  void ApplyLeaf(std::size_t leaf, RunsByRank& runs);
+
+  // The ranks with a leaf, rising; leaf i is node leaves_ + i.
+  std::vector<std::uint32_t> ranks_;
+  std::size_t leaves_ = 1;
+  std::vector<EvenRunWord> words_;
+  EvenRunReorders reorders_of_length_;
+  std::uint64_t nodes_worked_ = 0;
+  std::uint64_t reorders_ = 0;
+  std::uint64_t records_moved_ = 0;
+};
+
+[[nodiscard]] constexpr bool IsEvenEager(std::size_t length) {
+  return length >= kEagerLength && length % 2 == 0;
+}
+
+}  // namespace reclist
