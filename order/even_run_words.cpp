@@ -146,113 +146,11 @@ void EvenRunReorders::FixRotated(std::span<std::uint32_t> run) {
   ReorderRunBehindRotated(run);
 }
 
-EvenRunTree::EvenRunTree(std::span<const std::uint32_t> capacity) {
-  for (std::size_t rank = 0; rank < capacity.size(); ++rank) {
-    if (capacity[rank] > kEagerLength)
-      ranks_.push_back(static_cast<std::uint32_t>(rank));
-  }
-  if (ranks_.empty()) return;
-  while (leaves_ < ranks_.size()) leaves_ = MultiplySizes(leaves_, 2);
-  words_.assign(MultiplySizes(leaves_, 2), EvenRunWord{});
-}
-
-void EvenRunTree::PushDown(std::size_t node) {
-  ++nodes_worked_;
-  EvenRunWord& parent = words_[node];
-  if (parent.IsUnchanged()) return;
-  words_[2 * node] = words_[2 * node].Then(parent);
-  words_[2 * node + 1] = words_[2 * node + 1].Then(parent);
-  parent = EvenRunWord{};
-}
-
-void EvenRunTree::Tag(std::size_t node, Generator letter) {
-  ++nodes_worked_;
-  words_[node] = words_[node].Then(EvenRunWord::Of(letter));
-}
-
-void EvenRunTree::ApplyLeaf(std::size_t leaf, RunsByRank& runs) {
-  EvenRunWord& word = words_[leaf];
-  const std::size_t index = leaf - leaves_;
-  if (!word.IsUnchanged() && index < ranks_.size()) {
-    const std::uint32_t rank = ranks_[index];
-    if (IsEvenEager(runs.Length(rank))) {
-      const std::span<std::uint32_t> run = runs.Members(rank);
-      ++reorders_;
-      records_moved_ += run.size();
-      reorders_of_length_.Apply(word, run);
-    }
-  }
-  word = EvenRunWord{};
-}
-
-void EvenRunTree::SortAround(std::uint32_t rank, RunsByRank& runs) {
-  if (ranks_.empty()) return;
-  // Down the path from the root to the first leaf at or after the rank, the
-  // pending words go down, and the subtrees beside the path, which lie
-  // wholly before or after the rank, get the sort's letter. The leaf itself
-  // is the rank's run, brought up to date, or a run after it.
-  const std::size_t before = LeavesBefore(rank);
-  if (before == leaves_) {
-    Tag(1, Generator::kEqualRun);
-    return;
-  }
-  const std::size_t leaf = leaves_ + before;
-  for (int shift = std::countr_zero(leaves_); shift > 0; --shift) {
-    PushDown(leaf >> shift);
-    const std::size_t next = leaf >> (shift - 1);
-    if (next & 1) {
-      Tag(next - 1, Generator::kEqualRun);
-    } else {
-      Tag(next + 1, Generator::kRunBehind);
-    }
-  }
-  if (before < ranks_.size() && ranks_[before] == rank) {
-    ApplyLeaf(leaf, runs);
-  } else {
-    Tag(leaf, Generator::kRunBehind);
-  }
-}
-
-void EvenRunTree::OweEqualRun(std::uint32_t rank) {
-  const std::size_t leaf = LeafOf(rank);
-  if (leaf != 0) words_[leaf] = EvenRunWord::Of(Generator::kEqualRun);
-}
-
-void EvenRunTree::Materialize(std::uint32_t rank, RunsByRank& runs) {
-  const std::size_t leaf = LeafOf(rank);
-  if (leaf == 0) return;
-  for (int shift = std::countr_zero(leaves_); shift > 0; --shift)
-    PushDown(leaf >> shift);
-  ApplyLeaf(leaf, runs);
-}
-
-void EvenRunTree::RotateLastBehind(std::uint32_t rank, RunsByRank& runs) {
-  // The run's pending word ends with the B of the sort just tagged: no tag
-  // came after it.
-  if (LeafOf(rank) == 0) return;
-  Materialize(rank, runs);
-  const std::span<std::uint32_t> run = runs.Members(rank);
-  ++reorders_;
-  records_moved_ += run.size();
-  reorders_of_length_.FixRotated(run);
-}
-
-void EvenRunTree::MaterializeAll(RunsByRank& runs) {
-  if (ranks_.empty()) return;
-  for (std::size_t node = 1; node < leaves_; ++node) PushDown(node);
-  for (std::size_t leaf = leaves_; leaf < leaves_ + ranks_.size(); ++leaf)
-    ApplyLeaf(leaf, runs);
-}
-
-void EvenRunTree::DumpTo(std::string& out) const {
-  for (std::size_t node = 1; node < words_.size(); ++node) {
-    const EvenRunWord word = words_[node];
-    if (word.IsUnchanged()) continue;
-    out += "  node " + std::to_string(node) + ": C^" +
-           std::to_string(word.squares) + " " +
-           (word.first == Generator::kEqualRun ? "EB" : "BE") + "... of " +
-           std::to_string(word.letters) + "\n";
-  }
+void EvenRunLane::DumpNode(std::size_t node, std::string& out) const {
+  const EvenRunWord word = words_[node];
+  out += " C^" + std::to_string(word.squares) + " " +
+         (word.first == Generator::kEqualRun ? "EB" : "BE") + "... of " +
+         std::to_string(word.letters);
 }
 
 }  // namespace reclist

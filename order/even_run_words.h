@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "order/rank_path_tree.h"
 #include "order/reorder_groups.h"
 #include "order/run_reorders.h"
 #include "order/runs_by_rank.h"
@@ -132,67 +133,51 @@ class EvenRunReorders {
   std::vector<std::uint32_t> held_;
 };
 
-// The lazy tree of the words pending for the even eager runs. Its leaves
-// are the ranks that can hold an even eager run, those whose capacity is
-// above kEagerLength, in rank order; every other rank takes no part.
-class EvenRunTree {
- public:
-  explicit EvenRunTree(std::span<const std::uint32_t> capacity);
-
-  // One more sort with a record appended to the run of rank: brings that
-  // run up to date (if it has a leaf) and gives the runs before it E and
-  // those after it B, pending. O(log n) nodes.
-  void SortAround(std::uint32_t rank, RunsByRank& runs);
-  // The run of rank has just grown to an even eager length, and is owed
-  // this sort's ReorderEqualRun. Its path is empty (SortAround emptied it).
-  // The calls that take a rank do nothing for a rank without a leaf.
-  void OweEqualRun(std::uint32_t rank);
-  // Carries out the words pending for the run of rank. O(log n) nodes.
-  void Materialize(std::uint32_t rank, RunsByRank& runs);
-  // Turns the B that the run of rank got from the sort just tagged into
-  // ReorderRunBehindRotated.
-  void RotateLastBehind(std::uint32_t rank, RunsByRank& runs);
-  // Carries out every pending word. O(n).
-  void MaterializeAll(RunsByRank& runs);
-
-  [[nodiscard]] std::uint64_t NodesWorked() const { return nodes_worked_; }
-  [[nodiscard]] std::uint64_t Reorders() const { return reorders_; }
-  [[nodiscard]] std::uint64_t RecordsMoved() const { return records_moved_; }
-  // Whether any rank has room for an even eager run.
-  [[nodiscard]] bool Empty() const { return ranks_.empty(); }
-  // Every node with a word pending, one a line: its number, then the word.
-  void DumpTo(std::string& out) const;
-
- private:
-  // How many leaves are of ranks before rank.
-  [[nodiscard]] std::size_t LeavesBefore(std::uint32_t rank) const {
-    return static_cast<std::size_t>(
-        std::lower_bound(ranks_.begin(), ranks_.end(), rank) - ranks_.begin());
-  }
-  // The node of rank's leaf, or 0 for a rank without one.
-  [[nodiscard]] std::size_t LeafOf(std::uint32_t rank) const {
-    const std::size_t before = LeavesBefore(rank);
-    return before < ranks_.size() && ranks_[before] == rank ? leaves_ + before
-                                                            : 0;
-  }
-  void PushDown(std::size_t node);
-  // The node's runs get the letter after all they are owed: nothing is
-  // pending above it.
-  void Tag(std::size_t node, Generator letter);
-  void ApplyLeaf(std::size_t leaf, RunsByRank& runs);
-
-  // The ranks with a leaf, rising; leaf i is node leaves_ + i.
-  std::vector<std::uint32_t> ranks_;
-  std::size_t leaves_ = 1;
-  std::vector<EvenRunWord> words_;
-  EvenRunReorders reorders_of_length_;
-  std::uint64_t nodes_worked_ = 0;
-  std::uint64_t reorders_ = 0;
-  std::uint64_t records_moved_ = 0;
-};
-
 [[nodiscard]] constexpr bool IsEvenEager(std::size_t length) {
   return length >= kEagerLength && length % 2 == 0;
+}
+
+// The words pending for the even eager runs, one a node, as a lane of a
+// RankPathTree (order/rank_path_tree.h).
+class EvenRunLane {
+ public:
+  void Allocate(std::size_t nodes) { words_.assign(nodes, EvenRunWord{}); }
+  [[nodiscard]] static bool Keeps(std::size_t length) {
+    return IsEvenEager(length);
+  }
+  [[nodiscard]] bool IsUnchanged(std::size_t node) const {
+    return words_[node].IsUnchanged();
+  }
+  void PushDown(std::size_t node) {
+    words_[2 * node] = words_[2 * node].Then(words_[node]);
+    words_[2 * node + 1] = words_[2 * node + 1].Then(words_[node]);
+    words_[node] = EvenRunWord{};
+  }
+  void Tag(std::size_t node, Generator letter) {
+    words_[node] = words_[node].Then(EvenRunWord::Of(letter));
+  }
+  void Owe(std::size_t node, Generator letter) {
+    words_[node] = EvenRunWord::Of(letter);
+  }
+  void ApplyAndClear(std::size_t node, std::span<std::uint32_t> run) {
+    reorders_.Apply(words_[node], run);
+    words_[node] = EvenRunWord{};
+  }
+  void Clear(std::size_t node) { words_[node] = EvenRunWord{}; }
+  void FixRotated(std::span<std::uint32_t> run) { reorders_.FixRotated(run); }
+  void DumpNode(std::size_t node, std::string& out) const;
+
+ private:
+  std::vector<EvenRunWord> words_;
+  EvenRunReorders reorders_;
+};
+
+// The pending reorders of the even eager runs: leaves for the ranks with
+// room for a run longer than kEagerLength.
+using EvenRunTree = RankPathTree<EvenRunLane>;
+[[nodiscard]] inline EvenRunTree MakeEvenRunTree(
+    std::span<const std::uint32_t> capacity) {
+  return EvenRunTree(capacity, kEagerLength + 1, EvenRunLane{});
 }
 
 }  // namespace reclist

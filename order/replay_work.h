@@ -19,8 +19,8 @@ struct ReplayWork {
   std::uint64_t ranks_stepped = 0;
   // Nodes of the pending tree pushed down or tagged.
   std::uint64_t tree_nodes = 0;
-  // The same for the tree of the even eager runs' words.
-  std::uint64_t word_tree_nodes = 0;
+  // The same for the trees of the eager runs' reorders.
+  std::uint64_t eager_tree_nodes = 0;
   // Reorders carried out on a run's records, and the records they moved.
   std::uint64_t reorders = 0;
   std::uint64_t records_moved = 0;
@@ -30,7 +30,7 @@ struct ReplayWork {
     walk_turns += other.walk_turns;
     ranks_stepped += other.ranks_stepped;
     tree_nodes += other.tree_nodes;
-    word_tree_nodes += other.word_tree_nodes;
+    eager_tree_nodes += other.eager_tree_nodes;
     reorders += other.reorders;
     records_moved += other.records_moved;
     return *this;

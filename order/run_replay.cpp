@@ -8,13 +8,33 @@
 namespace reclist {
 
 RunReplay::RunReplay(std::uint32_t rank_count,
-                     std::span<const std::uint32_t> capacity)
-    : runs_(rank_count, capacity), pending_(rank_count), even_runs_(capacity) {
+                     std::span<const std::uint32_t> capacity,
+                     OddTrees odd_trees)
+    : runs_(rank_count, capacity),
+      pending_(rank_count),
+      even_runs_(MakeEvenRunTree(capacity)) {
   for (std::size_t rank = 0; rank < capacity.size(); ++rank) {
     if (capacity[rank] >= kEagerLength)
       roomy_ranks_.push_back(static_cast<std::uint32_t>(rank));
   }
   listed_at_.resize(roomy_ranks_.size());
+  std::vector<std::size_t> odd_lengths;
+  if (odd_trees == OddTrees::kWherePaying) {
+    odd_lengths = OddLengthsWorthATree(capacity);
+  } else {
+    const std::uint32_t longest =
+        capacity.empty() ? 0
+                         : *std::max_element(capacity.begin(), capacity.end());
+    for (std::size_t length = kEagerLength;
+         length <= std::min<std::size_t>(longest, OddLengthLane::kLongest);
+         length += 2)
+      odd_lengths.push_back(length);
+  }
+  for (const std::size_t length : odd_lengths) {
+    odd_trees_.emplace_back(capacity, static_cast<std::uint32_t>(length),
+                            OddLengthLane(length));
+    odd_tree_at_[length] = static_cast<std::uint8_t>(odd_trees_.size());
+  }
 }
 
 std::uint32_t& RunReplay::ListedAt(std::uint32_t rank) {
@@ -31,19 +51,18 @@ void RunReplay::Grow(std::uint32_t rank, std::uint32_t id) {
   const std::size_t length = old_length + 1;
   pending_.NoteLength(length);
   if (length == kWideLength) ++wide_runs_;
-  // An eager run is kept by the even-run tree while its length is even, in
-  // odd_eager_ while it is odd; either has caught it up before it grows.
-  if (length >= kEagerLength) {
+  // An eager run is kept by a tree, or in odd_eager_ while its length is
+  // odd and has none; either has caught it up before it grows.
+  if (Listed(old_length)) {
     std::uint32_t& listed_at = ListedAt(rank);
-    if (IsEvenEager(length)) {
-      const OddEagerRun moved = odd_eager_.back();
-      odd_eager_[listed_at] = moved;
-      ListedAt(moved.rank) = listed_at;
-      odd_eager_.pop_back();
-    } else {
-      listed_at = static_cast<std::uint32_t>(odd_eager_.size());
-      odd_eager_.push_back(OddEagerRun{rank, EagerPending{}});
-    }
+    const OddEagerRun moved = odd_eager_.back();
+    odd_eager_[listed_at] = moved;
+    ListedAt(moved.rank) = listed_at;
+    odd_eager_.pop_back();
+  }
+  if (Listed(length)) {
+    ListedAt(rank) = static_cast<std::uint32_t>(odd_eager_.size());
+    odd_eager_.push_back(OddEagerRun{rank, EagerPending{}});
   }
   pairs_.Grew(rank, old_length, runs_);
 }
@@ -61,6 +80,7 @@ void RunReplay::AppendAndSort(std::uint32_t rank, std::uint32_t id) {
     // itself is brought up to date before the record joins it.
     pending_.SortAround(rank, runs_);
     even_runs_.SortAround(rank, runs_);
+    for (OddLengthTree& tree : odd_trees_) tree.SortAround(rank, runs_);
     ReorderEagerRuns(rank);
     for (const std::uint32_t rotated : rotated_ranks_) {
       const std::size_t length = runs_.Length(rotated);
@@ -68,6 +88,8 @@ void RunReplay::AppendAndSort(std::uint32_t rank, std::uint32_t id) {
         pending_.RotateLastBehind(rotated, runs_);
       } else if (IsEvenEager(length)) {
         even_runs_.RotateLastBehind(rotated, runs_);
+      } else if (OddLengthTree* tree = OddTreeOf(length)) {
+        tree->RotateLastBehind(rotated, runs_);
       }
     }
   }
@@ -79,6 +101,8 @@ void RunReplay::AppendAndSort(std::uint32_t rank, std::uint32_t id) {
     // cancels against the next one it is owed.
     if (IsEvenEager(length)) {
       even_runs_.OweEqualRun(rank);
+    } else if (OddLengthTree* tree = OddTreeOf(length)) {
+      tree->OweEqualRun(rank);
     } else {
       EagerPending& pending = PendingOf(rank);
       pending.reorder = EagerPending::Reorder::kEqualRun;
@@ -97,7 +121,7 @@ void RunReplay::ReorderEagerRuns(std::uint32_t rank) {
   // search: it skips those marked.
   for (const std::uint32_t rotated : rotated_ranks_) {
     const std::size_t length = runs_.Length(rotated);
-    if (length < kEagerLength || IsEvenEager(length)) continue;
+    if (!Listed(length)) continue;
     EagerPending& pending = PendingOf(rotated);
     CatchUp(rotated, pending);
     const std::span<std::uint32_t> run = runs_.Members(rotated);
@@ -213,9 +237,14 @@ ReplayWork RunReplay::Work() const {
   ReplayWork work = work_;
   work.ranks_stepped += runs_.RanksStepped();
   work.tree_nodes += pending_.NodesWorked();
-  work.word_tree_nodes += even_runs_.NodesWorked();
+  work.eager_tree_nodes += even_runs_.NodesWorked();
   work.reorders += pending_.Reorders() + even_runs_.Reorders();
   work.records_moved += pending_.RecordsMoved() + even_runs_.RecordsMoved();
+  for (const OddLengthTree& tree : odd_trees_) {
+    work.eager_tree_nodes += tree.NodesWorked();
+    work.reorders += tree.Reorders();
+    work.records_moved += tree.RecordsMoved();
+  }
   return work;
 }
 
@@ -232,6 +261,12 @@ std::string RunReplay::Dump() const {
   if (!even_runs_.Empty()) {
     out += "pending for even eager runs (node: word):\n";
     even_runs_.DumpTo(out);
+  }
+  for (std::size_t length = 0; length < odd_tree_at_.size(); ++length) {
+    if (odd_tree_at_[length] == 0) continue;
+    out += "pending for odd eager runs of " + std::to_string(length) +
+           " (node: places):\n";
+    odd_trees_[odd_tree_at_[length] - 1].DumpTo(out);
   }
   out += "partners (wide run: partner):\n";
   if (pairs_.Built()) {

@@ -16,7 +16,10 @@
 //   kEagerLength, pending, so that one sort costs O(log n) tree nodes;
 // - EvenRunTree (order/even_run_words.h): the same for the eager runs, of
 //   kEagerLength or more, of even length;
-// - the eager runs of odd length, whose reorders wait in EagerPending: one
+// - an OddLengthTree (order/odd_length_lane.h) for each odd eager length
+//   that many runs of the list can have at once;
+// - the other eager runs of odd length, whose reorders wait in
+//   EagerPending: one
 //   reorder and how many times in a row it is owed, so that a sort costs
 //   such a run its length only where the reorder it gets differs from the
 //   one before (or the run is rotated, grows or is read), and catching up
@@ -25,6 +28,7 @@
 // The tests check every step against the sort itself.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -32,6 +36,7 @@
 #include <vector>
 
 #include "order/even_run_words.h"
+#include "order/odd_length_lane.h"
 #include "order/pair_index.h"
 #include "order/pending_tree.h"
 #include "order/reorder_groups.h"
@@ -48,7 +53,11 @@ class RunReplay {
   // rank_count ranks; capacity[rank]: how many records of that rank will be
   // held at most. Ranks rise in list order and are equal exactly for
   // records that compare equal.
-  RunReplay(std::uint32_t rank_count, std::span<const std::uint32_t> capacity);
+  // Which odd eager lengths get a tree of their own: those where it pays,
+  // or (for the tests) every length one can.
+  enum class OddTrees { kWherePaying, kForEveryLength };
+  RunReplay(std::uint32_t rank_count, std::span<const std::uint32_t> capacity,
+            OddTrees odd_trees = OddTrees::kWherePaying);
 
   // Puts a record at the end of its run without sorting; for filling the
   // list with records that are already in order.
@@ -66,6 +75,7 @@ class RunReplay {
     CatchUpEagerRuns();
     pending_.MaterializeAll(runs_);
     even_runs_.MaterializeAll(runs_);
+    for (OddLengthTree& tree : odd_trees_) tree.MaterializeAll(runs_);
     for (std::uint32_t rank = 0; rank < runs_.RankCount(); ++rank) {
       for (const std::uint32_t id : runs_.Members(rank)) out.push_back(id);
     }
@@ -93,6 +103,18 @@ class RunReplay {
     std::uint32_t rank;
     EagerPending pending;
   };
+  // The tree of an odd eager length, or none.
+  [[nodiscard]] OddLengthTree* OddTreeOf(std::size_t length) {
+    return length < odd_tree_at_.size() && odd_tree_at_[length] != 0
+               ? &odd_trees_[odd_tree_at_[length] - 1]
+               : nullptr;
+  }
+  // Whether a run of the length waits in odd_eager_: eager, odd and
+  // without a tree.
+  [[nodiscard]] bool Listed(std::size_t length) {
+    return length >= kEagerLength && length % 2 == 1 &&
+           OddTreeOf(length) == nullptr;
+  }
   // Where the run of rank stands in odd_eager_, while it is there.
   [[nodiscard]] std::uint32_t& ListedAt(std::uint32_t rank);
   [[nodiscard]] EagerPending& PendingOf(std::uint32_t rank) {
@@ -116,6 +138,9 @@ class RunReplay {
   RunsByRank runs_;
   PendingTree pending_;
   EvenRunTree even_runs_;
+  std::vector<OddLengthTree> odd_trees_;
+  // By length, 1 + the index of its tree in odd_trees_, or 0.
+  std::array<std::uint8_t, OddLengthLane::kLongest + 1> odd_tree_at_{};
   // Made once a wide run exists: without one, no side walk finds anything.
   PairIndex pairs_;
   std::size_t wide_runs_ = 0;

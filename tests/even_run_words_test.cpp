@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "order/odd_length_lane.h"
 #include "order/run_reorders.h"
 #include "order/runs_by_rank.h"
 
@@ -75,10 +76,14 @@ TEST(EvenRunWordTest, TurnsABehindJustReceivedIntoTheRotatedReorder) {
   }
 }
 
-TEST(EvenRunTreeTest, GivesEachEvenEagerRunWhatReorderingItAtOnceGives) {
-  // Runs of 1 to 30 with room to grow to 34, so that runs turn even and odd
-  // as they grow; sorts around random ranks, some runs rotated.
-  std::mt19937 random(23);
+// Runs of 1 to 30 with room to grow to 34, so that runs reach and leave the
+// lengths the tree keeps as they grow; sorts around random ranks, some runs
+// rotated. The tree against every kept run reordered at once.
+template <typename Tree>
+void ExpectEachKeptRunAsReorderedAtOnce(
+    Tree (*make)(std::span<const std::uint32_t>), bool (*keeps)(std::size_t),
+    unsigned seed) {
+  std::mt19937 random(seed);
   for (int layout_number = 0; layout_number < 30; ++layout_number) {
     const std::uint32_t ranks = 1 + random() % 40;
     std::vector<std::uint32_t> capacity(ranks);
@@ -93,7 +98,7 @@ TEST(EvenRunTreeTest, GivesEachEvenEagerRunWhatReorderingItAtOnceGives) {
         plain[rank].push_back(next_id++);
       }
     }
-    EvenRunTree tree(capacity);
+    Tree tree = make(capacity);
     const auto same = [&](std::uint32_t rank) {
       const auto members = runs.Members(rank);
       return std::equal(members.begin(), members.end(), plain[rank].begin(),
@@ -104,7 +109,7 @@ TEST(EvenRunTreeTest, GivesEachEvenEagerRunWhatReorderingItAtOnceGives) {
       tree.SortAround(rank, runs);
       std::vector<std::uint32_t> rotated;
       for (std::uint32_t r = 0; r < ranks; ++r) {
-        if (!IsEvenEager(runs.Length(r))) continue;
+        if (!keeps(runs.Length(r))) continue;
         if (r < rank) ReorderEqualRun(plain[r]);
         if (r <= rank) continue;
         if (random() % 8 == 0) {
@@ -117,14 +122,14 @@ TEST(EvenRunTreeTest, GivesEachEvenEagerRunWhatReorderingItAtOnceGives) {
       for (const std::uint32_t r : rotated) tree.RotateLastBehind(r, runs);
       // The run the sort was around is up to date: it may grow, and is then
       // owed the sort's ReorderEqualRun, as the replay does.
-      if (IsEvenEager(runs.Length(rank))) {
+      if (keeps(runs.Length(rank))) {
         ASSERT_TRUE(same(rank)) << "sort " << sort;
       }
       if (runs.Length(rank) < capacity[rank] && random() % 2 == 0) {
         runs.Append(rank, next_id);
         plain[rank] = std::vector<std::uint32_t>(runs.Members(rank).begin(),
                                                  runs.Members(rank).end());
-        if (IsEvenEager(runs.Length(rank))) {
+        if (keeps(runs.Length(rank))) {
           tree.OweEqualRun(rank);
           ReorderEqualRun(plain[rank]);
         }
@@ -133,18 +138,37 @@ TEST(EvenRunTreeTest, GivesEachEvenEagerRunWhatReorderingItAtOnceGives) {
       if (random() % 10 == 0) {
         const std::uint32_t looked = random() % ranks;
         tree.Materialize(looked, runs);
-        if (IsEvenEager(runs.Length(looked))) {
+        if (keeps(runs.Length(looked))) {
           ASSERT_TRUE(same(looked)) << "sort " << sort << ", rank " << looked;
         }
       }
     }
     tree.MaterializeAll(runs);
     for (std::uint32_t rank = 0; rank < ranks; ++rank) {
-      if (IsEvenEager(runs.Length(rank))) {
+      if (keeps(runs.Length(rank))) {
         ASSERT_TRUE(same(rank)) << "rank " << rank;
       }
     }
   }
+}
+
+TEST(EvenRunTreeTest, GivesEachEvenEagerRunWhatReorderingItAtOnceGives) {
+  ExpectEachKeptRunAsReorderedAtOnce<EvenRunTree>(
+      MakeEvenRunTree, [](std::size_t length) { return IsEvenEager(length); },
+      23);
+}
+
+TEST(OddLengthTreeTest, GivesEachRunOfItsLengthWhatReorderingItAtOnceGives) {
+  ExpectEachKeptRunAsReorderedAtOnce<OddLengthTree>(
+      [](std::span<const std::uint32_t> capacity) {
+        return OddLengthTree(capacity, 13, OddLengthLane(13));
+      },
+      [](std::size_t length) { return length == 13; }, 29);
+  ExpectEachKeptRunAsReorderedAtOnce<OddLengthTree>(
+      [](std::span<const std::uint32_t> capacity) {
+        return OddLengthTree(capacity, 11, OddLengthLane(11));
+      },
+      [](std::size_t length) { return length == 11; }, 31);
 }
 
 }  // namespace

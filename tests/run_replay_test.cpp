@@ -121,7 +121,11 @@ TEST(RunReplayTest, GivesTheOrderOfASortAfterEveryAppend) {
           ranks.empty() ? 0 : *std::max_element(ranks.begin(), ranks.end()) + 1;
       std::vector<std::uint32_t> capacity(static_cast<std::size_t>(rank_count));
       for (const int rank : ranks) ++capacity[static_cast<std::size_t>(rank)];
-      RunReplay replay(static_cast<std::uint32_t>(rank_count), capacity);
+      // Odd seeds with a tree for every odd eager length, so that runs move
+      // between every way of keeping their reorders as they grow.
+      RunReplay replay(static_cast<std::uint32_t>(rank_count), capacity,
+                       seed % 2 == 1 ? RunReplay::OddTrees::kForEveryLength
+                                     : RunReplay::OddTrees::kWherePaying);
       std::vector<std::pair<int, std::uint32_t>> sorted;
       for (std::size_t i = 0; i < ranks.size(); ++i) {
         const auto id = static_cast<std::uint32_t>(i);
@@ -184,18 +188,19 @@ struct WorkPerRecord {
   double walk_turns;
   double ranks_stepped;
   double tree_nodes;
-  double word_tree_nodes;
+  double eager_tree_nodes;
   double records_moved;
 };
 
-WorkPerRecord ReplayWorkOf(const Shape& shape, unsigned seed) {
+WorkPerRecord ReplayWorkOf(const Shape& shape, unsigned seed,
+                           RunReplay::OddTrees odd_trees) {
   std::mt19937 random(seed);
   Shape unscaled = shape;
   std::vector<int> ranks = Ranks(unscaled, random);
   const int rank_count = *std::max_element(ranks.begin(), ranks.end()) + 1;
   std::vector<std::uint32_t> capacity(static_cast<std::size_t>(rank_count));
   for (const int rank : ranks) ++capacity[static_cast<std::size_t>(rank)];
-  RunReplay replay(static_cast<std::uint32_t>(rank_count), capacity);
+  RunReplay replay(static_cast<std::uint32_t>(rank_count), capacity, odd_trees);
   for (std::size_t i = 0; i < ranks.size(); ++i) {
     replay.AppendAndSort(static_cast<std::uint32_t>(ranks[i]),
                          static_cast<std::uint32_t>(i));
@@ -205,7 +210,7 @@ WorkPerRecord ReplayWorkOf(const Shape& shape, unsigned seed) {
     return static_cast<double>(count) / static_cast<double>(work.appends);
   };
   return {per(work.walk_turns), per(work.ranks_stepped), per(work.tree_nodes),
-          per(work.word_tree_nodes), per(work.records_moved)};
+          per(work.eager_tree_nodes), per(work.records_moved)};
 }
 
 TEST(RunReplayTest, WorkPerRecordStaysWithinItsBoundForEveryShape) {
@@ -216,6 +221,7 @@ TEST(RunReplayTest, WorkPerRecordStaysWithinItsBoundForEveryShape) {
   struct Bounded {
     Shape shape;
     WorkPerRecord most;
+    RunReplay::OddTrees odd_trees = RunReplay::OddTrees::kWherePaying;
   };
   const Bounded shapes[] = {
       {{"30% in runs of 2 to 5", 20000, 5, Shape::kRandom, 2, 30},
@@ -237,14 +243,21 @@ TEST(RunReplayTest, WorkPerRecordStaysWithinItsBoundForEveryShape) {
        {25, 66, 31, 15, 520}},
       {{"two runs", 20000, 10000, Shape::kRandom, 10000},
        {3, 2, 2.5, 2.5, 5300}},
+      // A tree for every odd eager length: their nodes instead of records
+      // moved.
+      {{"30% in runs of 11 to 20, odd trees", 20000, 20, Shape::kRandom, 11,
+        30},
+       {34, 96, 34, 115, 5.5},
+       RunReplay::OddTrees::kForEveryLength},
   };
   for (const Bounded& bounded : shapes) {
-    const WorkPerRecord mean = ReplayWorkOf(bounded.shape, 1);
+    const WorkPerRecord mean =
+        ReplayWorkOf(bounded.shape, 1, bounded.odd_trees);
     const char* name = bounded.shape.name;
     EXPECT_LE(mean.walk_turns, bounded.most.walk_turns) << name;
     EXPECT_LE(mean.ranks_stepped, bounded.most.ranks_stepped) << name;
     EXPECT_LE(mean.tree_nodes, bounded.most.tree_nodes) << name;
-    EXPECT_LE(mean.word_tree_nodes, bounded.most.word_tree_nodes) << name;
+    EXPECT_LE(mean.eager_tree_nodes, bounded.most.eager_tree_nodes) << name;
     EXPECT_LE(mean.records_moved, bounded.most.records_moved) << name;
   }
 }
