@@ -104,9 +104,7 @@ void RunReplay::AppendAndSort(std::uint32_t rank, std::uint32_t id) {
     } else if (OddLengthTree* tree = OddTreeOf(length)) {
       tree->OweEqualRun(rank);
     } else {
-      EagerPending& pending = PendingOf(rank);
-      pending.reorder = EagerPending::Reorder::kEqualRun;
-      pending.count = 1;
+      PendingOf(rank) = EagerPending{.equal_first = true};
     }
     return;
   }
@@ -116,7 +114,6 @@ void RunReplay::AppendAndSort(std::uint32_t rank, std::uint32_t id) {
 }
 
 void RunReplay::ReorderEagerRuns(std::uint32_t rank) {
-  using Reorder = EagerPending::Reorder;
   // The rotated ones first, so that the pass over all of them needs no
   // search: it skips those marked.
   for (const std::uint32_t rotated : rotated_ranks_) {
@@ -141,53 +138,67 @@ void RunReplay::ReorderEagerRuns(std::uint32_t rank) {
       pending.rotated = false;
       continue;
     }
-    const Reorder reorder =
-        eager < rank ? Reorder::kEqualRun : Reorder::kRunBehind;
-    if (pending.reorder != reorder) CatchUp(eager, pending);
-    pending.reorder = reorder;
-    ++pending.count;
+    if (eager < rank) {
+      if (pending.behind == 0) {
+        pending.equal_first = !pending.equal_first;
+      } else {
+        pending.equal_last = !pending.equal_last;
+      }
+    } else {
+      if (pending.equal_last) CatchUp(eager, pending);
+      ++pending.behind;
+    }
   }
 }
 
 void RunReplay::CatchUp(std::uint32_t rank, EagerPending& pending) {
-  const std::uint32_t count = pending.count;
-  pending.count = 0;
-  // ReorderEqualRun twice is no reorder.
-  if (count == 0 ||
-      (pending.reorder == EagerPending::Reorder::kEqualRun && count % 2 == 0))
-    return;
+  const EagerPending owed = pending;
+  pending = EagerPending{.rotated = owed.rotated};
+  if (!owed.equal_first && owed.behind == 0) return;
   const std::span<std::uint32_t> run = runs_.Members(rank);
+  if (owed.equal_first) ReorderOnce(run, true);
+  if (owed.behind == 1) {
+    ReorderOnce(run, false);
+  } else if (owed.behind > 1) {
+    ReorderBehindTimes(run, owed.behind);
+  }
+  if (owed.equal_last) ReorderOnce(run, true);
+}
+
+void RunReplay::ReorderOnce(std::span<std::uint32_t> run, bool equal_run) {
   ++work_.reorders;
   work_.records_moved += run.size();
-  const bool equal_run = pending.reorder == EagerPending::Reorder::kEqualRun;
-  if (equal_run || count == 1) {
-    if (run.size() >= kKeptCycles) {
-      if (equal_run) {
-        ReorderEqualRun(run);
-      } else {
-        ReorderRunBehind(run);
-      }
-      return;
+  if (run.size() >= kKeptCycles) {
+    if (equal_run) {
+      ReorderEqualRun(run);
+    } else {
+      ReorderRunBehind(run);
     }
-    // Once, by the reorder's table: the place j takes what stood at table[j].
-    std::vector<std::uint32_t>& table =
-        (equal_run ? equal_tables_ : behind_tables_)[run.size()];
-    if (table.empty()) {
-      table.resize(run.size());
-      for (std::size_t j = 0; j < run.size(); ++j)
-        table[j] = static_cast<std::uint32_t>(j);
-      if (equal_run) {
-        ReorderEqualRun(table);
-      } else {
-        ReorderRunBehind(table);
-      }
-    }
-    held_.assign(run.begin(), run.end());
-    for (std::size_t j = 0; j < run.size(); ++j) run[j] = held_[table[j]];
     return;
   }
-  // Applied count times, each cycle of ReorderRunBehind turns count places:
-  // the place cycle[t] takes what stood at cycle[t + count].
+  // By the reorder's table: the place j takes what stood at table[j].
+  std::vector<std::uint32_t>& table =
+      (equal_run ? equal_tables_ : behind_tables_)[run.size()];
+  if (table.empty()) {
+    table.resize(run.size());
+    for (std::size_t j = 0; j < run.size(); ++j)
+      table[j] = static_cast<std::uint32_t>(j);
+    if (equal_run) {
+      ReorderEqualRun(table);
+    } else {
+      ReorderRunBehind(table);
+    }
+  }
+  held_.assign(run.begin(), run.end());
+  for (std::size_t j = 0; j < run.size(); ++j) run[j] = held_[table[j]];
+}
+
+void RunReplay::ReorderBehindTimes(std::span<std::uint32_t> run,
+                                   std::uint32_t count) {
+  ++work_.reorders;
+  work_.records_moved += run.size();
+  // Each cycle of ReorderRunBehind turns count places: the place cycle[t]
+  // takes what stood at cycle[t + count].
   held_.assign(run.begin(), run.end());
   const std::span<const std::uint32_t> cycles = BehindCyclesOf(run.size());
   for (std::size_t at = 0; at < cycles.size();) {

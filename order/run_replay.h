@@ -91,13 +91,16 @@ class RunReplay {
   // The run of rank takes the record: every unit learns its new length.
   void Grow(std::uint32_t rank, std::uint32_t id);
   // What the sorts since an odd eager run's members last stood in its order
-  // owe it: reorder, count times.
+  // owe it: ReorderEqualRun if equal_first, then ReorderRunBehind `behind`
+  // times, then ReorderEqualRun if equal_last (never without behind).
+  // ReorderEqualRun twice is no reorder, so an even number of them between
+  // two ReorderRunBehind costs nothing, and those on either side add up.
   struct EagerPending {
-    enum class Reorder : std::uint8_t { kEqualRun, kRunBehind };
-    Reorder reorder = Reorder::kEqualRun;
+    bool equal_first = false;
+    bool equal_last = false;
     // Rotated by the sort under way, which has already reordered it.
     bool rotated = false;
-    std::uint32_t count = 0;
+    std::uint32_t behind = 0;
   };
   struct OddEagerRun {
     std::uint32_t rank;
@@ -124,9 +127,14 @@ class RunReplay {
   // caught up because it is about to grow.
   void ReorderEagerRuns(std::uint32_t rank);
   // Carries out what pending owes the run of rank; its members then stand
-  // in its order. Costs the run's length (and a table of one reorder for a
-  // count of two or more), whatever the count.
+  // in its order. Costs the run's length once for each reorder it names
+  // (and the cycles of ReorderRunBehind for a count of two or more),
+  // whatever the count.
   void CatchUp(std::uint32_t rank, EagerPending& pending);
+  // One reorder, by its table where the run's length keeps one.
+  void ReorderOnce(std::span<std::uint32_t> run, bool equal_run);
+  // ReorderRunBehind count times, as its cycles turned.
+  void ReorderBehindTimes(std::span<std::uint32_t> run, std::uint32_t count);
   void CatchUpEagerRuns();
   // The cycles of ReorderRunBehind for a run of length, each as its length
   // and then its places; kept for lengths below kKeptCycles, made anew for
