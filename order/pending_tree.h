@@ -16,6 +16,18 @@
 // carries it out on the members. Runs of kEagerLength and more are not kept
 // here. A run must be materialised before it grows: an element pending for
 // length k means nothing for length k + 1.
+//
+// A rotated run (RotateLastBehind) is owed, right after the ReorderRunBehind
+// of the sort just tagged, the fix F that makes it ReorderRunBehindRotated.
+// Where F is an element of the run's group (lengths up to
+// kLongestRotatedNumbered) it goes into the leaf, conjugated: with A the
+// product of the nodes above the leaf, the run is owed leaf · A · F, then
+// what later sorts tag, and leaf · A · F = (leaf · A · F · A⁻¹) · A. The
+// nodes above the one the sort tagged lie on the sort's path and hold
+// nothing, so A is the product up to that node: O(log d) nodes read, d the
+// distance in ranks from the sort's run, and none when F commutes with every
+// element (a run of two: its fix is a swap). Longer runs are materialised
+// and reordered by F.
 #pragma once
 
 #include <algorithm>
@@ -47,13 +59,14 @@ class PendingTree {
   // Carries out the reorders pending for the run of rank. O(log n) nodes.
   void Materialize(std::uint32_t rank, RunsByRank& runs);
   // Turns the ReorderRunBehind that the run of rank got from the sort just
-  // tagged by SortAround into ReorderRunBehindRotated.
+  // tagged by SortAround into ReorderRunBehindRotated. O(log n) nodes for a
+  // run longer than kLongestRotatedNumbered, else fewer (see above).
   void RotateLastBehind(std::uint32_t rank, RunsByRank& runs);
   // Carries out every pending reorder. O(n).
   void MaterializeAll(RunsByRank& runs);
 
-  // Tree nodes pushed down or tagged, and reorders carried out with the
-  // records they moved, so far.
+  // Tree nodes pushed down, tagged or read, and reorders carried out with
+  // the records they moved, so far.
   [[nodiscard]] std::uint64_t NodesWorked() const { return nodes_worked_; }
   [[nodiscard]] std::uint64_t Reorders() const { return reorders_; }
   [[nodiscard]] std::uint64_t RecordsMoved() const { return records_moved_; }
@@ -91,6 +104,7 @@ class PendingTree {
   }
   void PushDown(std::size_t node);
   void Tag(std::size_t node, Generator generator);
+  void FixAtLeaf(std::uint32_t rank, std::size_t length);
   void ApplyLeaf(std::uint32_t rank, RunsByRank& runs);
   void Apply(Permutation permutation, std::span<std::uint32_t> run);
 
@@ -105,6 +119,8 @@ class PendingTree {
   // lengths up to it have anything pending: a run that grows is brought up
   // to date first, and from then on its new length is kept.
   std::size_t longest_short_ = 1;
+  // The rank of the run the last SortAround was around.
+  std::uint32_t sorted_rank_ = 0;
   std::vector<std::uint32_t> scratch_;
   std::uint64_t nodes_worked_ = 0;
   std::uint64_t reorders_ = 0;
@@ -174,6 +190,7 @@ inline void PendingTree::SortAround(std::uint32_t rank, RunsByRank& runs) {
   // Down the path from the root to the run's leaf, the pending reorders go
   // down, and the subtrees beside the path, which lie wholly before or after
   // the run, get the sort's reorders.
+  sorted_rank_ = rank;
   const std::size_t leaf = Leaf(rank);
   for (int shift = std::countr_zero(leaves_); shift > 0; --shift) {
     PushDown(leaf >> shift);
@@ -196,15 +213,44 @@ inline void PendingTree::Materialize(std::uint32_t rank, RunsByRank& runs) {
 
 inline void PendingTree::RotateLastBehind(std::uint32_t rank,
                                           RunsByRank& runs) {
+  const std::size_t length = runs.Length(rank);
+  // A run of one stands as every reorder leaves it.
+  if (length < 2) return;
+  if (length <= kLongestRotatedNumbered) {
+    FixAtLeaf(rank, length);
+    return;
+  }
   // The run's pending product ends with the ReorderRunBehind of the sort
   // that SortAround just tagged: no tag came after it. Once carried out, the
   // run stands as after that ReorderRunBehind, and the fix applied now makes
   // it ReorderRunBehindRotated instead.
   Materialize(rank, runs);
-  const std::size_t length = runs.Length(rank);
   Apply(length == kPackedLength ? kPackedReorders.rotate_fix
                                 : ReorderGroups()[length].rotate_fix,
         runs.Members(rank));
+}
+
+inline void PendingTree::FixAtLeaf(std::uint32_t rank, std::size_t length) {
+  const ReorderGroup& group = ReorderGroups()[length];
+  const std::size_t lane = Lane(length);
+  const std::size_t leaf = Leaf(rank);
+  const std::uint8_t fix = group.rotate_fix_element;
+  std::uint8_t& element = tags_[leaf][lane];
+  ++nodes_worked_;
+  if (group.rotate_fix_commutes) {
+    element = group.then[element][fix];
+    return;
+  }
+  // A: the nodes from the leaf's parent up to the one the sort tagged, the
+  // child of the lowest node the two runs' paths share.
+  const int tagged_height = std::bit_width(rank ^ sorted_rank_) - 1;
+  std::uint8_t above = 0;
+  for (int height = 1; height <= tagged_height; ++height) {
+    ++nodes_worked_;
+    above = group.then[above][tags_[leaf >> height][lane]];
+  }
+  element = group.then[group.then[group.then[element][above]][fix]]
+                      [group.inverse[above]];
 }
 
 inline void PendingTree::ApplyLeaf(std::uint32_t rank, RunsByRank& runs) {

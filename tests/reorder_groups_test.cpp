@@ -51,7 +51,7 @@ TEST(ReorderGroupsTest, HaveTheSizesThePendingTreeIsBuiltFor) {
   // it apart.
   for (std::size_t length = 0; length < kEagerLength; ++length) {
     HashedPermutationSet elements;
-    const std::array<Permutation, 2> generators = GeneratorsOf(length);
+    const std::array<Permutation, 3> generators = GeneratorsOf(length);
     EXPECT_TRUE(
         CloseUnder(std::span<const Permutation>(generators), length, elements));
     EXPECT_EQ(elements.Size(), kGroupSizes[length]) << "length " << length;
@@ -75,6 +75,13 @@ TEST(ReorderGroupsTest, ProductsAndFixesAreThoseOfTheReorders) {
             << "length " << length << ", " << a << " then " << b;
       }
     }
+    // Each element's inverse undoes it.
+    for (std::size_t a = 0; a < group.elements.size(); ++a) {
+      EXPECT_EQ(Applied(group.elements[group.inverse[a]],
+                        Applied(group.elements[a], Numbered(length))),
+                Numbered(length))
+          << "length " << length << ", " << a;
+    }
     // The generators are the reorders, and the fix turns one behind into a
     // rotated one.
     std::vector<std::uint32_t> equal = Numbered(length);
@@ -88,6 +95,11 @@ TEST(ReorderGroupsTest, ProductsAndFixesAreThoseOfTheReorders) {
     std::vector<std::uint32_t> rotated = Numbered(length);
     ReorderRunBehindRotated(rotated);
     EXPECT_EQ(Applied(group.rotate_fix, behind), rotated);
+    if (length > kLongestRotatedNumbered) continue;
+    EXPECT_EQ(group.elements[group.rotate_fix_element], group.rotate_fix)
+        << "length " << length;
+    // Only the fix of a run of two, a swap, commutes with every element.
+    EXPECT_EQ(group.rotate_fix_commutes, length == 2) << "length " << length;
   }
 }
 

@@ -197,6 +197,59 @@ TEST(PendingTreeTest, GivesEachRunWhatReorderingItAtOnceGives) {
   }
 }
 
+TEST(PendingTreeTest, RotatedRunsTakeTheirFixAfterTheirSortAndBeforeLater) {
+  // Runs of 1 to 6 and of kPackedLength, most of them of lengths whose fix
+  // goes into their leaf, the others materialised when rotated: hundreds of
+  // sorts with little materialised between them, so that the nodes above a
+  // rotated run hold the tags of many sorts, and many runs rotated each
+  // sort, next to the sort's run and far from it.
+  std::mt19937 random(29);
+  for (const std::uint32_t ranks : {2u, 3u, 8u, 37u, 64u, 200u}) {
+    Layout layout = RandomLayout(random, ranks, 6);
+    for (std::uint32_t rank = 0; rank < ranks; ++rank) {
+      if (random() % 5 == 0)
+        layout.lengths[rank] = layout.capacity[rank] = kPackedLength;
+    }
+    RunsByRank runs = Filled(layout);
+    PendingTree tree(ranks);
+    std::vector<std::vector<std::uint32_t>> plain(ranks);
+    for (std::uint32_t rank = 0; rank < ranks; ++rank) {
+      const auto members = runs.Members(rank);
+      plain[rank].assign(members.begin(), members.end());
+      tree.NoteLength(members.size());
+    }
+    auto expect_as_plain = [&](std::uint32_t rank, int sort) {
+      const auto members = runs.Members(rank);
+      EXPECT_TRUE(std::equal(members.begin(), members.end(),
+                             plain[rank].begin(), plain[rank].end()))
+          << ranks << " ranks, sort " << sort << ", rank " << rank;
+    };
+    for (int sort = 0; sort < 400; ++sort) {
+      const std::uint32_t rank = random() % ranks;
+      tree.SortAround(rank, runs);
+      expect_as_plain(rank, sort);
+      for (std::uint32_t r = 0; r < ranks; ++r) {
+        if (r < rank) ReorderEqualRun(plain[r]);
+        if (r <= rank) continue;
+        if (runs.Length(r) >= 2 && random() % 3 == 0) {
+          ReorderRunBehindRotated(plain[r]);
+          tree.RotateLastBehind(r, runs);
+        } else {
+          ReorderRunBehind(plain[r]);
+        }
+      }
+      if (sort % 50 == 49) {
+        const std::uint32_t looked = random() % ranks;
+        tree.Materialize(looked, runs);
+        expect_as_plain(looked, sort);
+      }
+    }
+    tree.MaterializeAll(runs);
+    for (std::uint32_t rank = 0; rank < ranks; ++rank)
+      expect_as_plain(rank, 400);
+  }
+}
+
 TEST(RotatedRunWalkTest, FindsTheRunsTheSortRotates) {
   // Layouts of runs of 1 to 14 and a record appended of a random rank: the
   // runs after it that the quicksort leaves rotated, where that differs

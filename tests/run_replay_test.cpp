@@ -225,20 +225,20 @@ TEST(RunReplayTest, WorkPerRecordStaysWithinItsBoundForEveryShape) {
   };
   const Bounded shapes[] = {
       {{"30% in runs of 2 to 5", 20000, 5, Shape::kRandom, 2, 30},
-       {64, 165, 40, 0, 4.5}},
+       {64, 165, 33, 0, 2.5}},
       {{"30% in runs of 5 to 10", 20000, 10, Shape::kRandom, 5, 30},
-       {48, 130, 38, 0, 5}},
+       {48, 130, 34, 0, 4}},
       {{"1% in pairs", 20000, 2, Shape::kRandom, 2, 1}, {1, 1, 36, 0, 1.5}},
       {{"runs of 2 to 40 among singles", 5000, 40, Shape::kRandom, 2, 50},
-       {42, 135, 32, 17, 145}},
+       {42, 135, 30, 17, 145}},
       {{"runs of 5 and 6", 5000, 6, Shape::kRandom, 5, 100},
-       {82, 256, 32, 0, 9}},
+       {82, 256, 24, 0, 7}},
       {{"reversed, runs up to 6", 5000, 6, Shape::kReversed},
-       {410, 1220, 64, 0, 17}},
+       {410, 1220, 29, 0, 4}},
       {{"sorted blocks, runs up to 5", 5000, 5, Shape::kBlocks},
-       {168, 486, 50, 0, 11}},
+       {168, 486, 28, 0, 3.5}},
       {{"30% in runs of 11 to 20", 20000, 20, Shape::kRandom, 11, 30},
-       {34, 96, 34, 21, 240}},
+       {34, 96, 33, 21, 240}},
       {{"30% in runs of 20 to 200", 20000, 200, Shape::kRandom, 20, 30},
        {25, 66, 31, 15, 440}},
       {{"two runs", 20000, 10000, Shape::kRandom, 10000},
@@ -264,7 +264,9 @@ TEST(RunReplayTest, WorkPerRecordStaysWithinItsBoundForEveryShape) {
 
 TEST(RunReplayTest, DumpShowsTheRunsTheTagsAndThePartners) {
   // A run of two, then a wide run of five whose reach holds it, then a
-  // record appended before them: its sort leaves a tag pending.
+  // record appended before them: its sort leaves tags pending, and the run
+  // of two, rotated, is spared the swap its leaf was tagged with (no 2: on
+  // node 5).
   const std::uint32_t capacity[] = {1, 2, 5};
   RunReplay replay(3, capacity);
   std::uint32_t id = 0;
@@ -278,6 +280,7 @@ TEST(RunReplayTest, DumpShowsTheRunsTheTagsAndThePartners) {
             "  2: 2 3 4 5 6\n"
             "pending (node: length:element):\n"
             "  node 3: 2:1 3:2 4:2 5:2\n"
+            "  node 5: 3:2 4:2 5:2\n"
             "partners (wide run: partner):\n"
             "  2: 1\n");
 }
