@@ -19,7 +19,8 @@
 //   that a sort costs such a run its length only where the reorder it gets
 //   differs from the one before (or the run is rotated, grows or is read),
 //   and catching up costs its length whatever the count;
-// - PairIndex (order/pair_index.h) and RotatedRunWalk: the rotated runs.
+// - PairIndex (order/pair_index.h), RotatedRunWalk and its WalkMemo
+//   (order/walk_memo.h): the rotated runs.
 // The tests check every step against the sort itself.
 #pragma once
 
@@ -34,6 +35,7 @@
 #include "order/reorder_groups.h"
 #include "order/replay_work.h"
 #include "order/runs_by_rank.h"
+#include "order/walk_memo.h"
 
 namespace reclist {
 
@@ -102,6 +104,8 @@ class RunReplay {
   PendingTree pending_;
   // Made once a wide run exists: without one, no side walk finds anything.
   PairIndex pairs_;
+  // What the side walks found, kept across sorts; made with pairs_.
+  WalkMemo walk_memo_;
   std::size_t wide_runs_ = 0;
   // Ranks of runs of kEagerLength or more, in the order they became so.
   std::vector<std::uint32_t> eager_;
