@@ -92,7 +92,12 @@ TEST(PairIndexTest, KeepsEveryPartnerAsASearchOverAllRunsFindsIt) {
   std::mt19937 random(11);
   for (int layout_number = 0; layout_number < 40; ++layout_number) {
     const std::uint32_t ranks = 1 + random() % 60;
-    const Layout layout = RandomLayout(random, ranks, 3, 8);
+    Layout layout = RandomLayout(random, ranks, 3, 8);
+    // Some runs empty as yet, as in a list loaded in any order: their first
+    // record moves the runs after them.
+    for (std::uint32_t& length : layout.lengths) {
+      if (random() % 3 == 0) length = 0;
+    }
     RunsByRank runs = Filled(layout);
     PairIndex pairs;
     pairs.Build(runs);
