@@ -285,16 +285,19 @@ inline void RotatedRunWalk::SideWalk(Walk walk,
   const std::size_t open_from = memo_ == nullptr ? 0 : memo_->open.size();
   while (walk.range.first < walk.range.last) {
     ++turns_;
-    if (!MayHoldRotated(walk)) break;
+    // The memo's entry is loaded while the pruning rule is worked out.
+    std::optional<WalkMemo::Key> key;
     if (memo_ != nullptr) {
       const Position whole_start = walk.range.first + walk.partial_length;
-      const std::optional<WalkMemo::Key> key = WalkMemo::KeyOf(
-          walk.first_whole_rank, walk.slot.rank, walk.slot.at - whole_start,
-          walk.partial_length, walk.range.last - walk.slot.at);
-      if (key) {
-        if (memo_->Recall(*key, ranks)) break;
-        memo_->open.push_back({*key, ranks.size()});
-      }
+      key = WalkMemo::KeyOf(walk.first_whole_rank, walk.slot.rank,
+                            walk.slot.at - whole_start, walk.partial_length,
+                            walk.range.last - walk.slot.at);
+      if (key) memo_->Prefetch(*key);
+    }
+    if (!MayHoldRotated(walk)) break;
+    if (key) {
+      if (memo_->Recall(*key, ranks)) break;
+      memo_->open.push_back({*key, ranks.size()});
     }
     const Position middle = (walk.range.first + walk.range.last) / 2;
     const Position partial_last = walk.range.first + walk.partial_length - 1;
