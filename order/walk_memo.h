@@ -14,7 +14,8 @@
 // and the rotated runs found from it on (at most kMostRemembered ranks).
 // Recall appends an entry's ranks when its key is exactly the one asked for;
 // Remember overwrites the entry its key maps to. A lost entry costs only the
-// walk again. Both O(1).
+// walk again. Both O(1). Pre: all the walks that use one memo walk one list,
+// whose runs only grow between them (one RunReplay's).
 #pragma once
 
 #include <algorithm>
