@@ -191,6 +191,7 @@ void Replay(benchmark::State& state) {
     return static_cast<double>(counted) / static_cast<double>(count);
   };
   state.counters["turns"] = per_record(work.walk_turns);
+  state.counters["recalled"] = per_record(work.walk_turns_recalled);
   state.counters["ranks"] = per_record(work.ranks_stepped);
   state.counters["nodes"] = per_record(work.tree_nodes);
   state.counters["moved"] = per_record(work.records_moved);

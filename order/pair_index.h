@@ -12,17 +12,17 @@
 // partners.
 //
 // Contract: once Build has run, and Grew after every run that grew: the
-// runs of 2 or more are in runs_of_two_; a rank p is in partners_ exactly
-// when p is the partner of a wide run w, and then wide_run_of_[p] = w and
-// partner_of_[w] = p (kNoRank for a wide run without one). One run growing
+// runs of 2 or more are in runs_of_two_, and the partners in partners_.
+// Each partner's wide run is the next run of 2 or more after it, and each
+// wide run's partner, if it has one, the last run of 2 or more before it: a
+// search of runs_of_two_ finds either, so neither is kept. One run growing
 // changes a partner only for itself and for the next run of 2 or more,
-// whose distance to its partner it moves: Grew costs two RankSet searches
-// and two PositionOf.
+// whose distance to its partner it moves: Grew costs three RankSet searches
+// and two PositionOf; FirstPairFrom and PartnerOf two searches.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "order/rank_set.h"
 #include "order/runs_by_rank.h"
@@ -44,7 +44,7 @@ struct PairAhead {
 
 class PairIndex {
  public:
-  [[nodiscard]] bool Built() const { return !partner_of_.empty(); }
+  [[nodiscard]] bool Built() const { return built_; }
   // Indexes every run; O(rank count).
   void Build(const RunsByRank& runs);
   // Brings the index up to date after the run of rank grew from
@@ -56,25 +56,24 @@ class PairIndex {
   [[nodiscard]] std::uint32_t LastRunOfTwoBefore(std::uint32_t rank) const {
     return runs_of_two_.LastBefore(rank);
   }
-  [[nodiscard]] std::uint32_t PartnerOf(std::uint32_t wide_run) const {
-    return partner_of_[wide_run];
-  }
+  // The partner of a wide run, or kNoRank.
+  [[nodiscard]] std::uint32_t PartnerOf(std::uint32_t wide_run) const;
 
  private:
+  // Whether the last run of 2 or more before the run of rank, which has 2
+  // or more, is its partner: partners_ learns it.
   void UpdatePartner(std::uint32_t rank, const RunsByRank& runs);
 
+  bool built_ = false;
   RankSet runs_of_two_{0};
   RankSet partners_{0};
-  std::vector<std::uint32_t> partner_of_;
-  std::vector<std::uint32_t> wide_run_of_;
 };
 
 inline void PairIndex::Build(const RunsByRank& runs) {
   const std::uint32_t rank_count = runs.RankCount();
   runs_of_two_ = RankSet(rank_count);
   partners_ = RankSet(rank_count);
-  partner_of_.assign(rank_count, kNoRank);
-  wide_run_of_.assign(rank_count, kNoRank);
+  built_ = true;
   // A partner lies before its wide run, so one pass finds every one.
   for (std::uint32_t rank = 0; rank < rank_count; ++rank) {
     if (runs.Length(rank) >= 2) runs_of_two_.Insert(rank);
@@ -85,7 +84,15 @@ inline void PairIndex::Build(const RunsByRank& runs) {
 inline void PairIndex::Grew(std::uint32_t rank, std::size_t old_length,
                             const RunsByRank& runs) {
   if (!Built()) return;
-  if (old_length < 2 && runs.Length(rank) >= 2) runs_of_two_.Insert(rank);
+  if (runs.Length(rank) < 2) {
+    // Not a run of two yet: it only moves the runs after it.
+    const std::uint32_t next = runs_of_two_.FirstFrom(rank + 1);
+    if (next != kNoRank) UpdatePartner(next, runs);
+    return;
+  }
+  // A run that became one of two comes between the next run of 2 or more
+  // and the last before it, which can no longer be that one's partner.
+  if (old_length < 2) runs_of_two_.Insert(rank);
   UpdatePartner(rank, runs);
   const std::uint32_t next = runs_of_two_.FirstFrom(rank + 1);
   if (next != kNoRank) UpdatePartner(next, runs);
@@ -93,30 +100,30 @@ inline void PairIndex::Grew(std::uint32_t rank, std::size_t old_length,
 
 inline void PairIndex::UpdatePartner(std::uint32_t rank,
                                      const RunsByRank& runs) {
-  std::uint32_t partner = kNoRank;
+  const std::uint32_t before = runs_of_two_.LastBefore(rank);
+  if (before == kNoRank) return;
   const std::size_t length = runs.Length(rank);
-  if (length >= kWideLength) {
-    const std::uint32_t before = runs_of_two_.LastBefore(rank);
-    if (before != kNoRank &&
-        runs.PositionOf(rank) - runs.PositionOf(before) <= (length - 1) / 2) {
-      partner = before;
-    }
+  if (length >= kWideLength &&
+      runs.PositionOf(rank) - runs.PositionOf(before) <= (length - 1) / 2) {
+    partners_.Insert(before);
+  } else {
+    partners_.Erase(before);
   }
-  const std::uint32_t old = partner_of_[rank];
-  if (old == partner) return;
-  if (old != kNoRank && wide_run_of_[old] == rank) partners_.Erase(old);
-  if (partner != kNoRank) {
-    partners_.Insert(partner);
-    wide_run_of_[partner] = rank;
-  }
-  partner_of_[rank] = partner;
 }
 
 inline PairAhead PairIndex::FirstPairFrom(std::uint32_t rank) const {
   PairAhead pair;
   pair.partner = partners_.FirstFrom(rank);
-  if (pair.partner != kNoRank) pair.wide_run = wide_run_of_[pair.partner];
+  if (pair.partner != kNoRank)
+    pair.wide_run = runs_of_two_.FirstFrom(pair.partner + 1);
   return pair;
+}
+
+inline std::uint32_t PairIndex::PartnerOf(std::uint32_t wide_run) const {
+  const std::uint32_t before = runs_of_two_.LastBefore(wide_run);
+  if (before == kNoRank || partners_.FirstFrom(before) != before)
+    return kNoRank;
+  return before;
 }
 
 }  // namespace reclist

@@ -14,6 +14,10 @@ struct ReplayWork {
   // Loop turns of the walks that find rotated runs, the main path's and the
   // side walks' together.
   std::uint64_t walk_turns = 0;
+  // Of those, the side walks' turns whose rotated runs were remembered from
+  // an earlier sort (order/walk_memo.h), so that nothing below them was
+  // walked.
+  std::uint64_t walk_turns_recalled = 0;
   // Ranks counted through one at a time: within a block of the block sums,
   // and over the few whole runs a walk counts instead of looking them up.
   std::uint64_t ranks_stepped = 0;
@@ -28,6 +32,7 @@ struct ReplayWork {
   ReplayWork& operator+=(const ReplayWork& other) {
     appends += other.appends;
     walk_turns += other.walk_turns;
+    walk_turns_recalled += other.walk_turns_recalled;
     ranks_stepped += other.ranks_stepped;
     tree_nodes += other.tree_nodes;
     eager_tree_nodes += other.eager_tree_nodes;

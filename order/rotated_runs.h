@@ -8,6 +8,10 @@
 // adds the walks' loop turns to turns. Cost: one turn per level of the
 // recursion the walks follow, each a RunAt or a few counted ranks (log n),
 // and the side walks only where the pruning rule below lets them go on.
+// Given a WalkMemo, a side walk's turn that an earlier walk on the same runs
+// went through, with the same lengths below it, takes what that one found
+// (order/walk_memo.h says why that is exact), and every turn walked is
+// remembered.
 //
 // --- Following the displaced record down the sort's recursion --------------
 //
@@ -86,18 +90,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "order/pair_index.h"
 #include "order/runs_by_rank.h"
+#include "order/walk_memo.h"
 
 namespace reclist {
 
 class RotatedRunWalk {
  public:
+  // memo, when given, is what earlier walks on the same runs found; the
+  // walk reads it and adds to it.
   RotatedRunWalk(const RunsByRank& runs, const PairIndex& pairs,
-                 std::uint64_t& turns)
-      : runs_(runs), pairs_(pairs), turns_(turns) {}
+                 std::uint64_t& turns, WalkMemo* memo = nullptr)
+      : runs_(runs), pairs_(pairs), turns_(turns), memo_(memo) {}
 
   // The main walk, down the new record's path. Pre: runs as before the
   // record of rank is appended; pairs built on them when a run of
@@ -166,7 +174,13 @@ class RotatedRunWalk {
   [[nodiscard]] PlacedRun WholeRunAt(Position position, const Walk& walk) const;
   // Pre: walk's invariant holds. Post: every rotated run below it is in
   // ranks. One turn per level of the recursion it goes down.
+  // Takes what the memo holds for a turn, where it holds it; remembers what
+  // each turn it walked found.
   void SideWalk(Walk walk, std::vector<std::uint32_t>& ranks);
+  // Remembers, for each turn the memo has open from open_from on, the ranks
+  // found from it on, and closes them.
+  void RememberOpenTurns(std::size_t open_from,
+                         const std::vector<std::uint32_t>& ranks);
   // Whether a rotated run may lie below walk's turn: rule (a) or (b) above.
   // Two RankSet searches and a PositionOf at most; keeps the pair it looked
   // up in walk for the turns after it.
@@ -175,6 +189,7 @@ class RotatedRunWalk {
   const RunsByRank& runs_;
   const PairIndex& pairs_;
   std::uint64_t& turns_;
+  WalkMemo* memo_;
 };
 
 inline RotatedRunWalk::Walk RotatedRunWalk::WalkAfterSwapOut(
@@ -267,9 +282,23 @@ inline void RotatedRunWalk::Find(std::uint32_t rank,
 
 inline void RotatedRunWalk::SideWalk(Walk walk,
                                      std::vector<std::uint32_t>& ranks) {
+  const std::size_t open_from = memo_ == nullptr ? 0 : memo_->open.size();
   while (walk.range.first < walk.range.last) {
     ++turns_;
-    if (!MayHoldRotated(walk)) return;
+    // The memo's entry is loaded while the pruning rule is worked out.
+    std::optional<WalkMemo::Key> key;
+    if (memo_ != nullptr) {
+      const Position whole_start = walk.range.first + walk.partial_length;
+      key = WalkMemo::KeyOf(walk.first_whole_rank, walk.slot.rank,
+                            walk.slot.at - whole_start, walk.partial_length,
+                            walk.range.last - walk.slot.at);
+      if (key) memo_->Prefetch(*key);
+    }
+    if (!MayHoldRotated(walk)) break;
+    if (key) {
+      if (memo_->Recall(*key, ranks)) break;
+      memo_->open.push_back({*key, ranks.size()});
+    }
     const Position middle = (walk.range.first + walk.range.last) / 2;
     const Position partial_last = walk.range.first + walk.partial_length - 1;
     if (walk.partial_length > 0 &&
@@ -299,7 +328,7 @@ inline void RotatedRunWalk::SideWalk(Walk walk,
       walk.pair_ahead = pair_ahead;
     } else if (middle == walk.slot.at) {
       // Case 3 with no partial part: t is the range's first record.
-      if (walk.slot.at <= walk.range.first) return;
+      if (walk.slot.at <= walk.range.first) break;
       const PlacedRun run = runs_.RunAt(walk.range.first);
       const Position rest = run.positions.Length() - 1;
       if (rest >= 1) ranks.push_back(run.rank);
@@ -311,6 +340,17 @@ inline void RotatedRunWalk::SideWalk(Walk walk,
           SplitByReversal({walk.slot.at + 1, walk.range.last}).before_last;
     }
   }
+  if (memo_ != nullptr) RememberOpenTurns(open_from, ranks);
+}
+
+inline void RotatedRunWalk::RememberOpenTurns(
+    std::size_t open_from, const std::vector<std::uint32_t>& ranks) {
+  const std::span<const std::uint32_t> found(ranks);
+  for (std::size_t i = open_from; i < memo_->open.size(); ++i) {
+    const WalkMemo::Open& open = memo_->open[i];
+    memo_->Remember(open.key, found.subspan(open.ranks_from));
+  }
+  memo_->open.resize(open_from);
 }
 
 }  // namespace reclist

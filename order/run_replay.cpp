@@ -72,8 +72,11 @@ void RunReplay::AppendAndSort(std::uint32_t rank, std::uint32_t id) {
   if (runs_.Records() > 0) {
     rotated_ranks_.clear();
     if (wide_runs_ > 0) {
-      if (!pairs_.Built()) pairs_.Build(runs_);
-      RotatedRunWalk(runs_, pairs_, work_.walk_turns)
+      if (!pairs_.Built()) {
+        pairs_.Build(runs_);
+        walk_memo_ = WalkMemo(WalkMemo::IndexBitsFor(runs_.RankCount()));
+      }
+      RotatedRunWalk(runs_, pairs_, work_.walk_turns, &walk_memo_)
           .Find(rank, rotated_ranks_);
     }
     // The sort's reorders for every run before and after this one; the run
@@ -246,6 +249,7 @@ void RunReplay::CatchUpEagerRuns() {
 
 ReplayWork RunReplay::Work() const {
   ReplayWork work = work_;
+  work.walk_turns_recalled = walk_memo_.Recalled();
   work.ranks_stepped += runs_.RanksStepped();
   work.tree_nodes += pending_.NodesWorked();
   work.eager_tree_nodes += even_runs_.NodesWorked();

@@ -19,12 +19,11 @@
 // - an OddLengthTree (order/odd_length_lane.h) for each odd eager length
 //   that many runs of the list can have at once;
 // - the other eager runs of odd length, whose reorders wait in
-//   EagerPending: one
-//   reorder and how many times in a row it is owed, so that a sort costs
-//   such a run its length only where the reorder it gets differs from the
-//   one before (or the run is rotated, grows or is read), and catching up
-//   costs its length whatever the count;
-// - PairIndex (order/pair_index.h) and RotatedRunWalk: the rotated runs.
+//   EagerPending, so that a sort costs such a run its length only where a
+//   ReorderRunBehind follows an odd number of ReorderEqualRun (or the run
+//   is rotated, grows or is read), whatever the counts;
+// - PairIndex (order/pair_index.h), RotatedRunWalk and its WalkMemo
+//   (order/walk_memo.h): the rotated runs.
 // The tests check every step against the sort itself.
 #pragma once
 
@@ -42,6 +41,7 @@
 #include "order/reorder_groups.h"
 #include "order/replay_work.h"
 #include "order/runs_by_rank.h"
+#include "order/walk_memo.h"
 
 namespace reclist {
 
@@ -151,6 +151,8 @@ class RunReplay {
   std::array<std::uint8_t, OddLengthLane::kLongest + 1> odd_tree_at_{};
   // Made once a wide run exists: without one, no side walk finds anything.
   PairIndex pairs_;
+  // What the side walks found, kept across sorts; made with pairs_.
+  WalkMemo walk_memo_;
   std::size_t wide_runs_ = 0;
   // The eager runs of odd length, in no particular order.
   std::vector<OddEagerRun> odd_eager_;

@@ -17,6 +17,7 @@
 #include "order/rotated_runs.h"
 #include "order/run_reorders.h"
 #include "order/runs_by_rank.h"
+#include "order/walk_memo.h"
 #include "tests/reference_record_list.h"
 
 namespace reclist {
@@ -91,7 +92,12 @@ TEST(PairIndexTest, KeepsEveryPartnerAsASearchOverAllRunsFindsIt) {
   std::mt19937 random(11);
   for (int layout_number = 0; layout_number < 40; ++layout_number) {
     const std::uint32_t ranks = 1 + random() % 60;
-    const Layout layout = RandomLayout(random, ranks, 3, 8);
+    Layout layout = RandomLayout(random, ranks, 3, 8);
+    // Some runs empty as yet, as in a list loaded in any order: their first
+    // record moves the runs after them.
+    for (std::uint32_t& length : layout.lengths) {
+      if (random() % 3 == 0) length = 0;
+    }
     RunsByRank runs = Filled(layout);
     PairIndex pairs;
     pairs.Build(runs);
@@ -305,6 +311,48 @@ TEST(RotatedRunWalkTest, FindsTheRunsTheSortRotates) {
     if (!rotated.empty()) ++found_any;
   }
   EXPECT_GT(found_any, 100);
+}
+
+TEST(RotatedRunWalkTest, FindsWithItsMemoWhatItFindsWithout) {
+  // Loads at the walks' level: a record of a random rank appended after
+  // each walk, so that the runs a remembered turn covered grow. A table of
+  // two entries loses nearly every entry to the next turn; one of 2^8 keeps
+  // most, and recalls them after the runs below them grew. Runs of 1 to 10
+  // among hundreds find a dozen rotated runs or more below one turn.
+  struct Case {
+    unsigned index_bits;
+    std::uint32_t longest;
+    std::uint32_t most_ranks;
+  };
+  const Case cases[] = {{1, 8, 120}, {1, 14, 120}, {8, 6, 120}, {8, 10, 600}};
+  for (const Case& memo_case : cases) {
+    std::mt19937 random(29);
+    std::uint64_t recalled = 0;
+    for (int layout_number = 0; layout_number < 150; ++layout_number) {
+      const std::uint32_t ranks = 2 + random() % memo_case.most_ranks;
+      const Layout layout = RandomLayout(random, ranks, memo_case.longest, 6);
+      RunsByRank runs = Filled(layout);
+      PairIndex pairs;
+      pairs.Build(runs);
+      WalkMemo memo(memo_case.index_bits);
+      for (int sort = 0; sort < 120; ++sort) {
+        const std::uint32_t rank = random() % ranks;
+        std::uint64_t turns = 0;
+        std::vector<std::uint32_t> plain;
+        RotatedRunWalk(runs, pairs, turns).Find(rank, plain);
+        std::vector<std::uint32_t> remembered;
+        RotatedRunWalk(runs, pairs, turns, &memo).Find(rank, remembered);
+        ASSERT_EQ(remembered, plain) << memo_case.index_bits << " bits, layout "
+                                     << layout_number << ", sort " << sort;
+        const std::size_t old_length = runs.Length(rank);
+        if (old_length == layout.capacity[rank]) continue;
+        runs.Append(rank, 0);
+        pairs.Grew(rank, old_length, runs);
+      }
+      recalled += memo.Recalled();
+    }
+    EXPECT_GT(recalled, 1000u) << memo_case.index_bits << " bits";
+  }
 }
 
 }  // namespace

@@ -225,29 +225,29 @@ TEST(RunReplayTest, WorkPerRecordStaysWithinItsBoundForEveryShape) {
   };
   const Bounded shapes[] = {
       {{"30% in runs of 2 to 5", 20000, 5, Shape::kRandom, 2, 30},
-       {64, 165, 33, 0, 2.5}},
+       {21, 49, 33, 0, 2.5}},
       {{"30% in runs of 5 to 10", 20000, 10, Shape::kRandom, 5, 30},
-       {48, 130, 34, 0, 4}},
+       {23, 59, 34, 0, 4}},
       {{"1% in pairs", 20000, 2, Shape::kRandom, 2, 1}, {1, 1, 36, 0, 1.5}},
       {{"runs of 2 to 40 among singles", 5000, 40, Shape::kRandom, 2, 50},
-       {42, 135, 30, 17, 145}},
+       {19, 53, 30, 17, 145}},
       {{"runs of 5 and 6", 5000, 6, Shape::kRandom, 5, 100},
-       {82, 256, 24, 0, 7}},
+       {19, 57, 24, 0, 7}},
       {{"reversed, runs up to 6", 5000, 6, Shape::kReversed},
-       {410, 1220, 29, 0, 4}},
+       {37, 103, 29, 0, 4}},
       {{"sorted blocks, runs up to 5", 5000, 5, Shape::kBlocks},
-       {168, 486, 28, 0, 3.5}},
+       {25.5, 69, 28, 0, 3.5}},
       {{"30% in runs of 11 to 20", 20000, 20, Shape::kRandom, 11, 30},
-       {34, 96, 33, 21, 240}},
+       {22, 63, 33, 21, 240}},
       {{"30% in runs of 20 to 200", 20000, 200, Shape::kRandom, 20, 30},
-       {25, 66, 31, 15, 440}},
+       {19, 55, 31, 15, 440}},
       {{"two runs", 20000, 10000, Shape::kRandom, 10000},
        {3, 2, 2.5, 2.5, 5300}},
       // A tree for every odd eager length: their nodes instead of records
       // moved.
       {{"30% in runs of 11 to 20, odd trees", 20000, 20, Shape::kRandom, 11,
         30},
-       {34, 96, 34, 115, 5.5},
+       {22, 63, 34, 115, 5.5},
        RunReplay::OddTrees::kForEveryLength},
   };
   for (const Bounded& bounded : shapes) {
