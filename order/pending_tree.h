@@ -1,18 +1,21 @@
 // The pending tree: the reorders that sorts have given the short runs and
 // that are not carried out yet.
 //
-// A lazy segment tree over the ranks (a lazy-propagation segment tree, as
-// the standard name goes) whose tags are elements of the reorder groups
-// (order/reorder_groups.h): a node's tags are what every run below it still
-// has to receive, after what the nodes below it hold. One sort gives every
-// run before the appended record's run ReorderEqualRun and every run after
-// it ReorderRunBehind; SortAround puts that on the O(log n) nodes beside the
-// path to the record's run, as a range update does.
+// A lazy segment tree over the ranks with room for two or more records (a
+// lazy-propagation segment tree, as the standard name goes) whose tags are
+// elements of the reorder groups (order/reorder_groups.h): a node's tags are
+// what every run below it still has to receive, after what the nodes below it
+// hold. One sort gives every run before the appended record's run
+// ReorderEqualRun and every run after it ReorderRunBehind; SortAround puts that
+// on the O(log n) nodes beside the path to the record's run (or the first after
+// it), as a range update does. A run of one stands as every reorder leaves it,
+// so its rank needs no leaf: in lists of mostly single records the tree is that
+// much smaller.
 //
-// Contract: for every rank r of a run shorter than kEagerLength, the run's
-// true order is its members (order/runs_by_rank.h) reordered by the product
-// of the tags for r's length on the path from r's leaf up to the root, leaf
-// first. Materialize(r) makes that product Unchanged on the whole path and
+// Contract: for every rank r with a leaf, of a run shorter than kEagerLength,
+// the run's true order is its members (order/runs_by_rank.h) reordered by the
+// product of the tags for r's length on the path from r's leaf up to the root,
+// leaf first. Materialize(r) makes that product Unchanged on the whole path and
 // carries it out on the members. Runs of kEagerLength and more are not kept
 // here. A run must be materialised before it grows: an element pending for
 // length k means nothing for length k + 1.
@@ -47,7 +50,10 @@ namespace reclist {
 
 class PendingTree {
  public:
-  explicit PendingTree(std::uint32_t rank_count);
+  // capacity[rank]: how many records of that rank will be held at most;
+  // only the ranks with room for two or more have a leaf, since a run of
+  // one stands as every reorder leaves it.
+  explicit PendingTree(std::span<const std::uint32_t> capacity);
 
   // A run has reached length: from now on its length may have reorders
   // pending. Keeps the lengths looked at on every node to those that occur.
@@ -99,18 +105,27 @@ class PendingTree {
     return true;
   }
 
-  [[nodiscard]] std::size_t Leaf(std::uint32_t rank) const {
-    return leaves_ + std::size_t{rank};
+  // How many leaves are of ranks before rank.
+  [[nodiscard]] std::size_t LeavesBefore(std::uint32_t rank) const {
+    return static_cast<std::size_t>(
+        std::lower_bound(ranks_.begin(), ranks_.end(), rank) - ranks_.begin());
+  }
+  // The node of rank's leaf, or 0 for a rank without one.
+  [[nodiscard]] std::size_t LeafOf(std::uint32_t rank) const {
+    const std::size_t before = LeavesBefore(rank);
+    return before < ranks_.size() && ranks_[before] == rank ? leaves_ + before
+                                                            : 0;
   }
   void PushDown(std::size_t node);
   void Tag(std::size_t node, Generator generator);
-  void FixAtLeaf(std::uint32_t rank, std::size_t length);
-  void ApplyLeaf(std::uint32_t rank, RunsByRank& runs);
+  void FixAtLeaf(std::size_t leaf, std::size_t length);
+  void ApplyLeaf(std::size_t leaf, std::uint32_t rank, RunsByRank& runs);
   void Apply(Permutation permutation, std::span<std::uint32_t> run);
 
-  // A heap over [0, leaves_): node 1 is the root, the leaf of rank r is
-  // leaves_ + r.
-  std::uint32_t leaves_ = 1;
+  // The ranks with a leaf, rising. A heap over [0, leaves_): node 1 is the
+  // root, leaf i is node leaves_ + i, of rank ranks_[i].
+  std::vector<std::uint32_t> ranks_;
+  std::size_t leaves_ = 1;
   std::vector<Tags> tags_;
   // The pending reorders of runs of kPackedLength, one per node; made once
   // a run has that length.
@@ -119,21 +134,22 @@ class PendingTree {
   // lengths up to it have anything pending: a run that grows is brought up
   // to date first, and from then on its new length is kept.
   std::size_t longest_short_ = 1;
-  // The rank of the run the last SortAround was around.
-  std::uint32_t sorted_rank_ = 0;
+  // The leaf the last SortAround's path went down to: its run's, or the
+  // first after it.
+  std::size_t sorted_leaf_ = 0;
   std::vector<std::uint32_t> scratch_;
   std::uint64_t nodes_worked_ = 0;
   std::uint64_t reorders_ = 0;
   std::uint64_t records_moved_ = 0;
 };
 
-inline PendingTree::PendingTree(std::uint32_t rank_count) {
+inline PendingTree::PendingTree(std::span<const std::uint32_t> capacity) {
   static_assert(EachNumberedLengthHasALane(),
                 "a node's tags hold every numbered length");
-  // leaves_ doubles up to 2^31 at most, where it would next wrap around.
-  constexpr std::uint32_t kMostLeaves = std::uint32_t{1} << 31;
-  if (rank_count > kMostLeaves) throw std::bad_alloc();
-  while (leaves_ < rank_count) leaves_ *= 2;
+  for (std::size_t rank = 0; rank < capacity.size(); ++rank) {
+    if (capacity[rank] >= 2) ranks_.push_back(static_cast<std::uint32_t>(rank));
+  }
+  while (leaves_ < ranks_.size()) leaves_ = MultiplySizes(leaves_, 2);
   tags_.assign(MultiplySizes(2, leaves_), Tags{});
 }
 
@@ -187,11 +203,17 @@ inline void PendingTree::Tag(std::size_t node, Generator generator) {
 }
 
 inline void PendingTree::SortAround(std::uint32_t rank, RunsByRank& runs) {
-  // Down the path from the root to the run's leaf, the pending reorders go
-  // down, and the subtrees beside the path, which lie wholly before or after
-  // the run, get the sort's reorders.
-  sorted_rank_ = rank;
-  const std::size_t leaf = Leaf(rank);
+  // Down the path from the root to the first leaf at or after the rank, the
+  // pending reorders go down, and the subtrees beside the path, which lie
+  // wholly before or after the run, get the sort's reorders. The leaf is the
+  // run's, brought up to date, or a run's after it.
+  const std::size_t before = LeavesBefore(rank);
+  sorted_leaf_ = before;
+  if (before == leaves_) {
+    Tag(1, Generator::kEqualRun);
+    return;
+  }
+  const std::size_t leaf = leaves_ + before;
   for (int shift = std::countr_zero(leaves_); shift > 0; --shift) {
     PushDown(leaf >> shift);
     const std::size_t next = leaf >> (shift - 1);
@@ -201,14 +223,19 @@ inline void PendingTree::SortAround(std::uint32_t rank, RunsByRank& runs) {
       Tag(next + 1, Generator::kRunBehind);
     }
   }
-  ApplyLeaf(rank, runs);
+  if (before < ranks_.size() && ranks_[before] == rank) {
+    ApplyLeaf(leaf, rank, runs);
+  } else {
+    Tag(leaf, Generator::kRunBehind);
+  }
 }
 
 inline void PendingTree::Materialize(std::uint32_t rank, RunsByRank& runs) {
-  const std::size_t leaf = Leaf(rank);
+  const std::size_t leaf = LeafOf(rank);
+  if (leaf == 0) return;
   for (int shift = std::countr_zero(leaves_); shift > 0; --shift)
     PushDown(leaf >> shift);
-  ApplyLeaf(rank, runs);
+  ApplyLeaf(leaf, rank, runs);
 }
 
 inline void PendingTree::RotateLastBehind(std::uint32_t rank,
@@ -217,7 +244,7 @@ inline void PendingTree::RotateLastBehind(std::uint32_t rank,
   // A run of one stands as every reorder leaves it.
   if (length < 2) return;
   if (length <= kLongestRotatedNumbered) {
-    FixAtLeaf(rank, length);
+    FixAtLeaf(LeafOf(rank), length);
     return;
   }
   // The run's pending product ends with the ReorderRunBehind of the sort
@@ -230,10 +257,9 @@ inline void PendingTree::RotateLastBehind(std::uint32_t rank,
         runs.Members(rank));
 }
 
-inline void PendingTree::FixAtLeaf(std::uint32_t rank, std::size_t length) {
+inline void PendingTree::FixAtLeaf(std::size_t leaf, std::size_t length) {
   const ReorderGroup& group = ReorderGroups()[length];
   const std::size_t lane = Lane(length);
-  const std::size_t leaf = Leaf(rank);
   const std::uint8_t fix = group.rotate_fix_element;
   std::uint8_t& element = tags_[leaf][lane];
   ++nodes_worked_;
@@ -242,8 +268,9 @@ inline void PendingTree::FixAtLeaf(std::uint32_t rank, std::size_t length) {
     return;
   }
   // A: the nodes from the leaf's parent up to the one the sort tagged, the
-  // child of the lowest node the two runs' paths share.
-  const int tagged_height = std::bit_width(rank ^ sorted_rank_) - 1;
+  // child of the lowest node the two paths share (none when the sort tagged
+  // the leaf itself).
+  const int tagged_height = std::bit_width((leaf - leaves_) ^ sorted_leaf_) - 1;
   std::uint8_t above = 0;
   for (int height = 1; height <= tagged_height; ++height) {
     ++nodes_worked_;
@@ -253,9 +280,9 @@ inline void PendingTree::FixAtLeaf(std::uint32_t rank, std::size_t length) {
                       [group.inverse[above]];
 }
 
-inline void PendingTree::ApplyLeaf(std::uint32_t rank, RunsByRank& runs) {
+inline void PendingTree::ApplyLeaf(std::size_t leaf, std::uint32_t rank,
+                                   RunsByRank& runs) {
   const std::size_t length = runs.Length(rank);
-  const std::size_t leaf = Leaf(rank);
   Tags& tags = tags_[leaf];
   if (length == kPackedLength) {
     if (!packed_[leaf].IsUnchanged())
@@ -278,8 +305,8 @@ inline void PendingTree::Apply(Permutation permutation,
 
 inline void PendingTree::MaterializeAll(RunsByRank& runs) {
   for (std::size_t node = 1; node < leaves_; ++node) PushDown(node);
-  for (std::uint32_t rank = 0; rank < runs.RankCount(); ++rank)
-    ApplyLeaf(rank, runs);
+  for (std::size_t i = 0; i < ranks_.size(); ++i)
+    ApplyLeaf(leaves_ + i, ranks_[i], runs);
 }
 
 inline void PendingTree::DumpTo(std::string& out) const {

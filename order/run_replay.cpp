@@ -11,7 +11,7 @@ RunReplay::RunReplay(std::uint32_t rank_count,
                      std::span<const std::uint32_t> capacity,
                      OddTrees odd_trees)
     : runs_(rank_count, capacity),
-      pending_(rank_count),
+      pending_(capacity),
       even_runs_(MakeEvenRunTree(capacity)) {
   for (std::size_t rank = 0; rank < capacity.size(); ++rank) {
     if (capacity[rank] >= kEagerLength)

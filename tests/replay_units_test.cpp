@@ -149,9 +149,13 @@ TEST(PendingTreeTest, GivesEachRunWhatReorderingItAtOnceGives) {
   for (int layout_number = 0; layout_number < 30; ++layout_number) {
     const std::uint32_t ranks = 1 + random() % 40;
     Layout layout = RandomLayout(random, ranks, 10);
-    for (std::uint32_t& capacity : layout.capacity) capacity = 10;
+    // Room to grow to 10, but for some runs of one, which have no leaf.
+    for (std::uint32_t rank = 0; rank < ranks; ++rank) {
+      layout.capacity[rank] =
+          layout.lengths[rank] == 1 && random() % 3 == 0 ? 1 : 10;
+    }
     RunsByRank runs = Filled(layout);
-    PendingTree tree(ranks);
+    PendingTree tree(layout.capacity);
     std::vector<std::vector<std::uint32_t>> plain(ranks);
     for (std::uint32_t rank = 0; rank < ranks; ++rank) {
       const auto members = runs.Members(rank);
@@ -179,7 +183,7 @@ TEST(PendingTreeTest, GivesEachRunWhatReorderingItAtOnceGives) {
       ASSERT_TRUE(std::equal(members.begin(), members.end(),
                              plain[rank].begin(), plain[rank].end()))
           << "sort " << sort;
-      if (runs.Length(rank) < 10 && random() % 3 == 0) {
+      if (runs.Length(rank) < layout.capacity[rank] && random() % 3 == 0) {
         runs.Append(rank, next_id);
         plain[rank].push_back(next_id++);
         tree.NoteLength(runs.Length(rank));
@@ -217,7 +221,7 @@ TEST(PendingTreeTest, RotatedRunsTakeTheirFixAfterTheirSortAndBeforeLater) {
         layout.lengths[rank] = layout.capacity[rank] = kPackedLength;
     }
     RunsByRank runs = Filled(layout);
-    PendingTree tree(ranks);
+    PendingTree tree(layout.capacity);
     std::vector<std::vector<std::uint32_t>> plain(ranks);
     for (std::uint32_t rank = 0; rank < ranks; ++rank) {
       const auto members = runs.Members(rank);

@@ -266,7 +266,7 @@ TEST(RunReplayTest, DumpShowsTheRunsTheTagsAndThePartners) {
   // A run of two, then a wide run of five whose reach holds it, then a
   // record appended before them: its sort leaves tags pending, and the run
   // of two, rotated, is spared the swap its leaf was tagged with (no 2: on
-  // node 5).
+  // node 2, its leaf; the run of one has none).
   const std::uint32_t capacity[] = {1, 2, 5};
   RunReplay replay(3, capacity);
   std::uint32_t id = 0;
@@ -279,8 +279,8 @@ TEST(RunReplayTest, DumpShowsTheRunsTheTagsAndThePartners) {
             "  1: 0 1\n"
             "  2: 2 3 4 5 6\n"
             "pending (node: length:element):\n"
+            "  node 2: 3:2 4:2 5:2\n"
             "  node 3: 2:1 3:2 4:2 5:2\n"
-            "  node 5: 3:2 4:2 5:2\n"
             "partners (wide run: partner):\n"
             "  2: 1\n");
 }
