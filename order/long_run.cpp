@@ -221,7 +221,9 @@ class ForestQueue {
   using Node = std::array<std::uint32_t, 2>;
 
   // The depth to cut a queue of size at: the largest J with
-  // 10 * 4^(J+1) <= size that leaves nodes of 16 or more below it.
+  // 2 * 4^(J+1) <= size that leaves nodes of 16 or more below it. That
+  // about evens the forest steps, 2^J walks of log2(size / 2^J) nodes a
+  // record step, with the size / 2^J records packed again a step.
   static unsigned CutFor(std::size_t size);
 
   // Trie nodes of the forest of a node of size s.
@@ -236,10 +238,11 @@ class ForestQueue {
 
   void PackForest(std::size_t forest, const std::uint32_t* run, std::size_t s);
   void UnpackForest(std::size_t forest, std::uint32_t* run, std::size_t s);
+  // The trie of this height whose first record stands at place.
   void FillTrie(const std::uint32_t* run, unsigned height, std::uint32_t base,
-                unsigned level, std::size_t prefix, std::size_t place);
-  void DrainTrie(std::uint32_t* run, unsigned height, std::uint32_t node,
-                 unsigned level, std::size_t place) const;
+                std::size_t place);
+  void DrainTrie(std::uint32_t* run, unsigned height, std::uint32_t root,
+                 std::size_t place) const;
 
   // The walk of every record from run[0, size) into the tree below the node
   // at (depth, index), and back.
@@ -280,6 +283,9 @@ class ForestQueue {
   std::size_t capacity_ = 0;
   std::size_t max_forest_size_ = 0;
   std::array<std::size_t, kRootsPerForest> weights_{};
+  // How far the place moves from one bottom node's key to the next, by the
+  // trailing ones of the key.
+  std::array<std::size_t, kRootsPerForest> steps_{};
   // The middles of the nodes above the cut, (depth, index) at
   // 2^depth - 1 + index.
   std::vector<std::uint32_t> middles_;
@@ -292,7 +298,7 @@ class ForestQueue {
 unsigned ForestQueue::CutFor(std::size_t size) {
   unsigned cut = 0;
   while (cut + 2 < 30 &&
-         (std::uint64_t{10} << (2 * (cut + 2))) <= std::uint64_t{size} &&
+         (std::uint64_t{2} << (2 * (cut + 2))) <= std::uint64_t{size} &&
          (size >> (cut + 2)) >= 16)
     ++cut;
   return cut;
@@ -308,38 +314,54 @@ std::size_t ForestQueue::NodesFor(std::size_t s) {
 void ForestQueue::SetWeights(std::size_t s) {
   for (unsigned j = 0; j < kRootsPerForest; ++j)
     weights_[j] = ((s >> j) + 1) / 2;
+  // Adding one to a key whose lowest c bits (choices 1 to c) are ones
+  // clears those and sets choice c + 1; the sum wraps around when it falls.
+  std::size_t cleared = 0;
+  for (unsigned c = 0; c + 1 < kRootsPerForest; ++c) {
+    steps_[c] = weights_[c + 1] - cleared;
+    cleared += weights_[c + 1];
+  }
 }
 
 void ForestQueue::FillTrie(const std::uint32_t* run, unsigned height,
-                           std::uint32_t base, unsigned level,
-                           std::size_t prefix, std::size_t place) {
-  // Level t of the trie branches on the choice at depth height - 1 - t; its
-  // nodes lie level by level from base.
-  Node& node = nodes_[base + (std::size_t{1} << level) - 1 + prefix];
-  const std::size_t skip = weights_[height - 1 - level];
-  if (level + 1 == height) {
-    node = {run[place], run[place + skip]};
-    return;
+                           std::uint32_t base, std::size_t place) {
+  // Level by level from base: node i's children are 2i + 1 and 2i + 2, and
+  // the last level's children are the records. The bottom nodes come in
+  // the order of their keys, whose places step by steps_.
+  const std::size_t bottom = (std::size_t{1} << (height - 1)) - 1;
+  for (std::size_t i = 0; i < bottom; ++i)
+    nodes_[base + i] = {static_cast<std::uint32_t>(base + 2 * i + 1),
+                        static_cast<std::uint32_t>(base + 2 * i + 2)};
+  const std::size_t skip = weights_[0];
+  for (std::size_t key = 0; key <= bottom; ++key) {
+    nodes_[base + bottom + key] = {run[place], run[place + skip]};
+    place += steps_[static_cast<unsigned>(std::countr_one(key))];
   }
-  const std::size_t below = base + (std::size_t{2} << level) - 1 + 2 * prefix;
-  node = {static_cast<std::uint32_t>(below),
-          static_cast<std::uint32_t>(below + 1)};
-  FillTrie(run, height, base, level + 1, 2 * prefix, place);
-  FillTrie(run, height, base, level + 1, 2 * prefix + 1, place + skip);
 }
 
 void ForestQueue::DrainTrie(std::uint32_t* run, unsigned height,
-                            std::uint32_t node, unsigned level,
-                            std::size_t place) const {
-  const Node& at = nodes_[node];
-  const std::size_t skip = weights_[height - 1 - level];
-  if (level + 1 == height) {
-    run[place] = at[0];
-    run[place + skip] = at[1];
-    return;
+                            std::uint32_t root, std::size_t place) const {
+  // The bottom nodes in the order of their keys; path[t] is the node at
+  // level t above the current one, and the next key's path differs from
+  // the level its lowest 0 bit chooses at.
+  std::array<std::uint32_t, kRootsPerForest> path;
+  path[0] = root;
+  for (unsigned level = 1; level < height; ++level)
+    path[level] = nodes_[path[level - 1]][0];
+  const std::size_t last = (std::size_t{1} << (height - 1)) - 1;
+  const std::size_t skip = weights_[0];
+  for (std::size_t key = 0;; ++key) {
+    const Node& node = nodes_[path[height - 1]];
+    run[place] = node[0];
+    run[place + skip] = node[1];
+    if (key == last) return;
+    const auto ones = static_cast<unsigned>(std::countr_one(key));
+    place += steps_[ones];
+    unsigned level = height - 1 - ones;
+    path[level] = nodes_[path[level - 1]][1];
+    for (++level; level < height; ++level)
+      path[level] = nodes_[path[level - 1]][0];
   }
-  DrainTrie(run, height, at[0], level + 1, place);
-  DrainTrie(run, height, at[1], level + 1, place + skip);
 }
 
 void ForestQueue::PackForest(std::size_t forest, const std::uint32_t* run,
@@ -350,7 +372,7 @@ void ForestQueue::PackForest(std::size_t forest, const std::uint32_t* run,
   for (unsigned d = 1; (s >> d) != 0; ++d) {
     if (((s >> d) & 1) == 0) continue;
     roots[d] = static_cast<std::uint32_t>(next);
-    FillTrie(run, d, static_cast<std::uint32_t>(next), 0, 0, (s >> d) / 2);
+    FillTrie(run, d, static_cast<std::uint32_t>(next), (s >> d) / 2);
     next += (std::size_t{1} << d) - 1;
   }
 }
@@ -360,7 +382,7 @@ void ForestQueue::UnpackForest(std::size_t forest, std::uint32_t* run,
   const std::uint32_t* roots = RootsOf(forest);
   if (s & 1) run[s / 2] = roots[0];
   for (unsigned d = 1; (s >> d) != 0; ++d)
-    if ((s >> d) & 1) DrainTrie(run, d, roots[d], 0, (s >> d) / 2);
+    if ((s >> d) & 1) DrainTrie(run, d, roots[d], (s >> d) / 2);
 }
 
 void ForestQueue::PackBelow(const std::uint32_t* run, std::size_t size,

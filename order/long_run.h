@@ -24,7 +24,7 @@ using FreshOrder = std::vector<std::uint32_t>;
 // The length of the queue (about half the run) from which FreshRunOrders
 // keeps it as forests rather than as an array: below it, block moves are
 // faster.
-inline constexpr std::size_t kForestQueueSize = 1 << 16;
+inline constexpr std::size_t kForestQueueSize = 1 << 13;
 
 // The fresh orders of all these lengths, in one pass up to the longest.
 // lengths must rise strictly; orders receives one order per length.
