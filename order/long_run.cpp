@@ -207,8 +207,8 @@ class ForestQueue {
 
   std::size_t size() const { return size_; }
 
-  // Z becomes C_m(shift(Z, incoming), Z[0]) for m = size(), one record
-  // longer. scratch is room for size() + 1 records.
+  // With m = size(), Z becomes D_(m+1)(D_m(Z[1:] ++ [incoming]) ++ [Z[0]]),
+  // one record longer. scratch is room for m + 1 records.
   void Step(std::uint32_t incoming, std::uint32_t* scratch);
 
  private:
@@ -292,6 +292,7 @@ class ForestQueue {
   // Of each forest, the root of its depth-d trie at d (at 0 the record).
   std::vector<std::uint32_t> roots_;
   std::vector<Node> nodes_;
+  // One forest as an array, while it grows.
   std::vector<std::uint32_t> forest_run_;
 };
 
