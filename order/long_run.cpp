@@ -251,9 +251,15 @@ class ForestQueue {
   void UnpackBelow(std::uint32_t* run, std::size_t size, unsigned depth,
                    std::size_t index);
 
-  // The queue step of the forest, with these flips.
-  std::uint32_t ForestStep(std::size_t forest, std::uint32_t flips,
-                           std::uint32_t incoming);
+  // The queue steps of a batch of forests, with these flips: those whose
+  // bit `block` of their number is parity. WalkDown finds every record that
+  // leaves, before the steps above the cut that pass records on;
+  // TakeWalked gives one forest's and takes the one that enters, and
+  // BuildUp then puts those in. A queue step changes only its own forest,
+  // and where its walk goes does not depend on the record that enters.
+  void WalkDown(std::uint32_t flips, unsigned block, std::size_t parity);
+  std::uint32_t TakeWalked(std::size_t forest, std::uint32_t incoming);
+  void BuildUp(std::uint32_t flips);
 
   // The steps of the array code above, on the node at (depth, index) of
   // this size.
@@ -294,6 +300,13 @@ class ForestQueue {
   std::vector<Node> nodes_;
   // One forest as an array, while it grows.
   std::vector<std::uint32_t> forest_run_;
+  // The forests of the batch of queue steps under way; of each forest, the
+  // path its walk took and the other side of every level on it, the record
+  // that leaves and the record that enters.
+  std::vector<std::size_t> batch_;
+  std::vector<std::uint32_t> walked_;
+  std::vector<std::uint32_t> outs_;
+  std::vector<std::uint32_t> incomings_;
 };
 
 unsigned ForestQueue::CutFor(std::size_t size) {
@@ -423,6 +436,9 @@ void ForestQueue::Pack(const std::uint32_t* queue, std::size_t size) {
   roots_.resize(MultiplySizes(forests, kRootsPerForest));
   middles_.resize(forests - 1);
   forest_run_.resize(AddSizes(max_forest_size_, 1));
+  walked_.resize(MultiplySizes(forests, 2 * kRootsPerForest));
+  outs_.resize(forests);
+  incomings_.resize(forests);
   SetWeights(forest_size_);
   PackBelow(queue, size, 0, 0);
 }
@@ -431,43 +447,81 @@ void ForestQueue::Unpack(std::uint32_t* queue) {
   UnpackBelow(queue, size_, 0, 0);
 }
 
-std::uint32_t ForestQueue::ForestStep(std::size_t forest, std::uint32_t flips,
-                                      std::uint32_t incoming) {
-  std::uint32_t* roots = RootsOf(forest);
+void ForestQueue::WalkDown(std::uint32_t flips, unsigned block,
+                           std::size_t parity) {
+  batch_.clear();
+  const std::size_t forests = std::size_t{1} << cut_;
+  for (std::size_t first = parity << block; first < forests;
+       first += std::size_t{2} << block)
+    for (std::size_t k = 0; k < (std::size_t{1} << block); ++k)
+      batch_.push_back(first + k);
   const unsigned height = forest_height_;
-  if (height == 0) return std::exchange(roots[0], incoming);
+  if (height == 0) {
+    for (const std::size_t forest : batch_) outs_[forest] = RootsOf(forest)[0];
+    return;
+  }
   // Down the deepest trie to the record at the first place, keeping the
   // other side of every level: at level t, those that take the middles of
   // depth height - 1 - t (or, where that depth has none, move to its left
-  // side).
-  std::array<std::uint32_t, kRootsPerForest> path;
-  std::array<std::uint32_t, kRootsPerForest> other;
-  std::uint32_t at = roots[height];
-  for (unsigned level = 0; level < height; ++level) {
-    const unsigned side = (flips >> (height - 1 - level)) & 1;
-    path[level] = at;
-    other[level] = nodes_[at][1 - side];
-    at = nodes_[at][side];
+  // side). The walks of a group of forests go level by level together, so
+  // that their loads from memory overlap.
+  constexpr std::size_t kGroup = 8;
+  for (std::size_t begin = 0; begin < batch_.size(); begin += kGroup) {
+    const std::size_t count = std::min(kGroup, batch_.size() - begin);
+    std::array<std::uint32_t, kGroup> at;
+    std::array<std::uint32_t*, kGroup> walked;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t forest = batch_[begin + k];
+      at[k] = RootsOf(forest)[height];
+      walked[k] = walked_.data() + forest * 2 * kRootsPerForest;
+    }
+    for (unsigned level = 0; level < height; ++level) {
+      const unsigned side = (flips >> (height - 1 - level)) & 1;
+      for (std::size_t k = 0; k < count; ++k) {
+        const Node& node = nodes_[at[k]];
+        walked[k][2 * level] = at[k];
+        walked[k][2 * level + 1] = node[1 - side];
+        at[k] = node[side];
+      }
+    }
+    for (std::size_t k = 0; k < count; ++k) outs_[batch_[begin + k]] = at[k];
   }
-  // Back up the same nodes: the old middles go to the side walked, the way
-  // down to the last place continues on the other side.
-  std::uint32_t below = incoming;
-  for (unsigned level = height; level-- > 0;) {
-    const unsigned depth = height - 1 - level;
-    const unsigned side = (flips >> depth) & 1;
-    std::uint32_t moved = other[level];
-    if ((forest_size_ >> depth) & 1) std::swap(moved, roots[depth]);
-    Node& node = nodes_[path[level]];
-    node[side] = moved;
-    node[1 - side] = below;
-    below = path[level];
+}
+
+std::uint32_t ForestQueue::TakeWalked(std::size_t forest,
+                                      std::uint32_t incoming) {
+  incomings_[forest] = incoming;
+  return outs_[forest];
+}
+
+void ForestQueue::BuildUp(std::uint32_t flips) {
+  const unsigned height = forest_height_;
+  for (const std::size_t forest : batch_) {
+    std::uint32_t* roots = RootsOf(forest);
+    if (height == 0) {
+      roots[0] = incomings_[forest];
+      continue;
+    }
+    // Back up the nodes walked: the old middles go to the side walked, the
+    // way down to the last place continues on the other side.
+    const std::uint32_t* walked = walked_.data() + forest * 2 * kRootsPerForest;
+    std::uint32_t below = incomings_[forest];
+    for (unsigned level = height; level-- > 0;) {
+      const unsigned depth = height - 1 - level;
+      const unsigned side = (flips >> depth) & 1;
+      std::uint32_t moved = walked[2 * level + 1];
+      if ((forest_size_ >> depth) & 1) std::swap(moved, roots[depth]);
+      Node& node = nodes_[walked[2 * level]];
+      node[side] = moved;
+      node[1 - side] = below;
+      below = walked[2 * level];
+    }
   }
-  return at;
 }
 
 std::uint32_t ForestQueue::Shift(unsigned depth, std::size_t index,
                                  std::size_t size, std::uint32_t incoming) {
-  if (depth == cut_) return ForestStep(index, kPlain, incoming);
+  if (depth == cut_) return TakeWalked(index, incoming);
   std::uint32_t passed = Shift(depth + 1, 2 * index + 1, size / 2, incoming);
   if (size & 1) std::swap(passed, MiddleOf(depth, index));
   return Shift(depth + 1, 2 * index, size / 2, passed);
@@ -476,9 +530,7 @@ std::uint32_t ForestQueue::Shift(unsigned depth, std::size_t index,
 template <Coordinates kCoordinates>
 std::uint32_t ForestQueue::PopPush(unsigned depth, std::size_t index,
                                    std::size_t size, std::uint32_t incoming) {
-  if (depth == cut_)
-    return ForestStep(
-        index, kCoordinates == Coordinates::kPi ? kPiFlips : kDFlips, incoming);
+  if (depth == cut_) return TakeWalked(index, incoming);
   constexpr Coordinates kHalves =
       kCoordinates == Coordinates::kPi ? Coordinates::kD : Coordinates::kPi;
   const std::size_t half = size / 2;
@@ -567,8 +619,23 @@ void ForestQueue::Step(std::uint32_t incoming, std::uint32_t* scratch) {
     Pack(scratch, size_ + 1);
     return;
   }
+  // The shift steps every forest in plain coordinates.
+  WalkDown(kPlain, cut_, 0);
   const std::uint32_t first = Shift(0, 0, size_, incoming);
+  BuildUp(kPlain);
+  // The growth goes down to the nodes of depth v (the first whose size is
+  // even), which pop and push one child each: the right one in pi
+  // coordinates at even v, the left one in D coordinates at odd v. Below
+  // it the coordinates change at every depth.
+  const auto v = static_cast<unsigned>(std::countr_one(size_));
+  std::uint32_t flips = kPlain;
+  if (v < cut_) {
+    const bool pi_at_cut = (v % 2 == 0) == ((cut_ - v - 1) % 2 == 0);
+    flips = pi_at_cut ? kPiFlips : kDFlips;
+    WalkDown(flips, cut_ - v - 1, v % 2 == 0 ? 1 : 0);
+  }
   GrowD(0, 0, size_, first);
+  if (v < cut_) BuildUp(flips);
   ++size_;
   if (forests_grow) {
     ++forest_size_;
