@@ -21,10 +21,21 @@ namespace reclist {
 // the last record's sort. Made by FreshRunOrders.
 using FreshOrder = std::vector<std::uint32_t>;
 
+// The length of the queue (about half the run) from which FreshRunOrders
+// keeps it as forests rather than as an array: below it, block moves are
+// faster.
+inline constexpr std::size_t kForestQueueSize = 1 << 13;
+
 // The fresh orders of all these lengths, in one pass up to the longest.
-// lengths must rise strictly; orders receives one order per length.
+// lengths must rise strictly; orders receives one order per length. Up to
+// the longest n, about n²/16 record moves below 2 * kForestQueueSize, and
+// about n^1.5 √log n past it, in about 9 bytes a record besides the
+// orders.
+// forest_queue_size is kForestQueueSize but in tests, which lower it to
+// reach the forests on short runs.
 void FreshRunOrders(std::span<const std::size_t> lengths,
-                    std::vector<FreshOrder>& orders);
+                    std::vector<FreshOrder>& orders,
+                    std::size_t forest_queue_size = kForestQueueSize);
 
 // A run whose first fresh_base.size() records stood in their place order
 // when the rest were appended, in the order they stand, one at a time, each

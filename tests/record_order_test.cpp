@@ -463,6 +463,70 @@ TEST(LongRunTest, FreshOrdersAreThoseOfLoadingOneRecordAtATime) {
   }
 }
 
+// The literal load: each record appended, then the run reordered as the
+// sort does; calls check(run) at every length up to longest.
+template <typename Check>
+void LoadOneRecordAtATime(std::size_t longest, Check check) {
+  std::vector<std::uint32_t> run;
+  check(run);
+  while (run.size() < longest) {
+    run.push_back(static_cast<std::uint32_t>(run.size()));
+    ReorderEqualRun(run);
+    check(run);
+  }
+}
+
+// Past forest_queue_size records in its queue, FreshRunOrders keeps the
+// queue as forests cut at a depth that grows with it; every length, on both
+// sides of where it changes method and of every change of depth, must be
+// the literal load's.
+TEST(LongRunTest, FreshOrdersFromForestsAreThoseOfTheLiteralLoad) {
+  constexpr std::size_t kLongest = 3000;
+  std::vector<std::size_t> lengths(kLongest + 1);
+  std::iota(lengths.begin(), lengths.end(), 0u);
+  std::vector<std::vector<std::uint32_t>> loaded;
+  LoadOneRecordAtATime(kLongest, [&](const std::vector<std::uint32_t>& run) {
+    loaded.push_back(run);
+  });
+  for (const std::size_t forest_queue_size : {1u, 2u, 17u, 160u, 700u}) {
+    std::vector<FreshOrder> orders;
+    FreshRunOrders(lengths, orders, forest_queue_size);
+    for (std::size_t k = 0; k <= kLongest; ++k)
+      ASSERT_EQ(orders[k], loaded[k])
+          << "run of " << k << ", forests from " << forest_queue_size;
+  }
+  // A few lengths alone, each reaching the forests from the array on its
+  // own: just below, at and just above the change, and far past it.
+  constexpr std::size_t kForestQueueFrom = 300;
+  for (const std::size_t k : {599u, 600u, 601u, 602u, 603u, 2999u}) {
+    const std::size_t one[] = {k};
+    std::vector<FreshOrder> alone;
+    FreshRunOrders(one, alone, kForestQueueFrom);
+    ASSERT_EQ(alone[0], loaded[k]) << k;
+  }
+}
+
+// Long runs, where the forests are cut deeper, at a few random lengths.
+TEST(LongRunTest, LongFreshOrdersFromForestsAreThoseOfTheLiteralLoad) {
+  std::mt19937 random(11);
+  std::vector<std::size_t> lengths;
+  for (int i = 0; i < 5; ++i)
+    lengths.push_back(
+        std::uniform_int_distribution<std::size_t>(3000, 12000)(random));
+  std::sort(lengths.begin(), lengths.end());
+  std::vector<FreshOrder> orders;
+  FreshRunOrders(lengths, orders, 64);
+  std::size_t next = 0;
+  LoadOneRecordAtATime(
+      lengths.back(), [&](const std::vector<std::uint32_t>& run) {
+        if (next < lengths.size() && run.size() == lengths[next]) {
+          EXPECT_EQ(orders[next], run) << "run of " << run.size();
+          ++next;
+        }
+      });
+  EXPECT_EQ(next, lengths.size());
+}
+
 // A run that starts in a given order and then takes records is the fresh
 // run of its final length with the records relabelled.
 TEST(LongRunTest, ARunFromAnyStartOrderIsTheFreshOrderRelabelled) {
@@ -485,11 +549,17 @@ TEST(LongRunTest, ARunFromAnyStartOrderIsTheFreshOrderRelabelled) {
     for (std::size_t k = c.start_length + 1; k <= expected.size(); ++k)
       ReorderEqualRun(std::span(expected).first(k));
     const std::size_t lengths[] = {c.start_length, run.size()};
-    std::vector<FreshOrder> orders;
-    FreshRunOrders(lengths, orders);
-    std::vector<std::uint32_t> scratch;
-    RelabelFreshOrder(orders[0], orders[1], run, scratch);
-    ASSERT_EQ(run, expected) << c.start_length << " + " << c.appended;
+    // The fresh orders by block moves, and from forests from a queue of 40.
+    for (const std::size_t forest_queue_size :
+         {kForestQueueSize, std::size_t{40}}) {
+      std::vector<FreshOrder> orders;
+      FreshRunOrders(lengths, orders, forest_queue_size);
+      std::vector<std::uint32_t> relabelled = run;
+      std::vector<std::uint32_t> scratch;
+      RelabelFreshOrder(orders[0], orders[1], relabelled, scratch);
+      ASSERT_EQ(relabelled, expected) << c.start_length << " + " << c.appended
+                                      << ", forests from " << forest_queue_size;
+    }
   }
 }
 
