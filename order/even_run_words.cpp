@@ -3,16 +3,6 @@
 namespace reclist {
 namespace {
 
-// The table of a reorder: place j of a run takes what stood at table[j].
-template <typename Reorder>
-std::vector<std::uint32_t> TableOf(std::size_t length, Reorder reorder) {
-  std::vector<std::uint32_t> table(length);
-  for (std::size_t j = 0; j < length; ++j)
-    table[j] = static_cast<std::uint32_t>(j);
-  reorder(std::span<std::uint32_t>(table));
-  return table;
-}
-
 // The table of first's reorder, then next's.
 std::vector<std::uint32_t> ThenTable(std::span<const std::uint32_t> first,
                                      std::span<const std::uint32_t> next) {
@@ -47,13 +37,13 @@ const EvenRunReorders::OfLength& EvenRunReorders::Of(std::size_t length) {
   if (length < kKeptLength ? !of.equal_run.empty() : longer_length_ == length)
     return of;
   if (length >= kKeptLength) longer_length_ = length;
-  of.equal_run = TableOf(length, ReorderEqualRun);
-  of.run_behind = TableOf(length, ReorderRunBehind);
+  of.equal_run = TableOfReorder(length, ReorderEqualRun);
+  of.run_behind = TableOfReorder(length, ReorderRunBehind);
   std::vector<std::uint32_t> undo_behind(length);
   for (std::size_t j = 0; j < length; ++j)
     undo_behind[of.run_behind[j]] = static_cast<std::uint32_t>(j);
   of.rotated_fix =
-      ThenTable(undo_behind, TableOf(length, ReorderRunBehindRotated));
+      ThenTable(undo_behind, TableOfReorder(length, ReorderRunBehindRotated));
   of.equal_then_behind = CyclesOf(ThenTable(of.equal_run, of.run_behind));
   of.behind_then_equal = CyclesOf(ThenTable(of.run_behind, of.equal_run));
   of.squared = CyclesOf(ThenTable(of.run_behind, of.run_behind));
@@ -118,7 +108,7 @@ void EvenRunReorders::ApplyLonger(EvenRunWord word,
   if (word.squares == 0) return;
   // C^squares is ReorderRunBehind 2 * squares times: one table's cycles.
   const std::vector<std::uint32_t> cycles =
-      CyclesOf(TableOf(run.size(), ReorderRunBehind));
+      CyclesOf(TableOfReorder(run.size(), ReorderRunBehind));
   TurnCycles(cycles, std::uint64_t{2} * word.squares, run);
 }
 
@@ -140,7 +130,7 @@ void EvenRunReorders::FixRotated(std::span<std::uint32_t> run) {
   }
   // Undoes the ReorderRunBehind, then reorders the run as rotated.
   const std::vector<std::uint32_t> behind =
-      TableOf(run.size(), ReorderRunBehind);
+      TableOfReorder(run.size(), ReorderRunBehind);
   held_.assign(run.begin(), run.end());
   for (std::size_t j = 0; j < run.size(); ++j) run[behind[j]] = held_[j];
   ReorderRunBehindRotated(run);

@@ -10,15 +10,6 @@
 namespace reclist {
 namespace {
 
-template <typename Reorder>
-std::vector<std::uint32_t> PlacesAfter(std::size_t length, Reorder reorder) {
-  std::vector<std::uint32_t> places(length);
-  for (std::size_t j = 0; j < length; ++j)
-    places[j] = static_cast<std::uint32_t>(j);
-  reorder(std::span<std::uint32_t>(places));
-  return places;
-}
-
 std::vector<std::uint8_t> Bytes(std::span<const std::uint32_t> places) {
   return std::vector<std::uint8_t>(places.begin(), places.end());
 }
@@ -27,13 +18,13 @@ std::vector<std::uint8_t> Bytes(std::span<const std::uint32_t> places) {
 
 OddLengthLane::OddLengthLane(std::size_t length)
     : length_(length),
-      equal_run_(Bytes(PlacesAfter(length, ReorderEqualRun))),
-      run_behind_(Bytes(PlacesAfter(length, ReorderRunBehind))),
+      equal_run_(Bytes(TableOfReorder(length, ReorderEqualRun))),
+      run_behind_(Bytes(TableOfReorder(length, ReorderRunBehind))),
       scratch_(length) {
   const std::vector<std::uint32_t> behind =
-      PlacesAfter(length, ReorderRunBehind);
+      TableOfReorder(length, ReorderRunBehind);
   const std::vector<std::uint32_t> rotated =
-      PlacesAfter(length, ReorderRunBehindRotated);
+      TableOfReorder(length, ReorderRunBehindRotated);
   std::vector<std::uint8_t> undo_behind(length);
   for (std::size_t j = 0; j < length; ++j)
     undo_behind[behind[j]] = static_cast<std::uint8_t>(j);

@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "order/rank_leaves.h"
 #include "order/reorder_groups.h"
 #include "order/runs_by_rank.h"
 #include "platform/checked_size.h"
@@ -105,27 +106,14 @@ class PendingTree {
     return true;
   }
 
-  // How many leaves are of ranks before rank.
-  [[nodiscard]] std::size_t LeavesBefore(std::uint32_t rank) const {
-    return static_cast<std::size_t>(
-        std::lower_bound(ranks_.begin(), ranks_.end(), rank) - ranks_.begin());
-  }
-  // The node of rank's leaf, or 0 for a rank without one.
-  [[nodiscard]] std::size_t LeafOf(std::uint32_t rank) const {
-    const std::size_t before = LeavesBefore(rank);
-    return before < ranks_.size() && ranks_[before] == rank ? leaves_ + before
-                                                            : 0;
-  }
   void PushDown(std::size_t node);
   void Tag(std::size_t node, Generator generator);
   void FixAtLeaf(std::size_t leaf, std::size_t length);
   void ApplyLeaf(std::size_t leaf, std::uint32_t rank, RunsByRank& runs);
   void Apply(Permutation permutation, std::span<std::uint32_t> run);
 
-  // The ranks with a leaf, rising. A heap over [0, leaves_): node 1 is the
-  // root, leaf i is node leaves_ + i, of rank ranks_[i].
-  std::vector<std::uint32_t> ranks_;
-  std::size_t leaves_ = 1;
+  // The ranks with a leaf: those with room for two records.
+  RankLeaves leaves_;
   std::vector<Tags> tags_;
   // The pending reorders of runs of kPackedLength, one per node; made once
   // a run has that length.
@@ -143,14 +131,11 @@ class PendingTree {
   std::uint64_t records_moved_ = 0;
 };
 
-inline PendingTree::PendingTree(std::span<const std::uint32_t> capacity) {
+inline PendingTree::PendingTree(std::span<const std::uint32_t> capacity)
+    : leaves_(capacity, 2) {
   static_assert(EachNumberedLengthHasALane(),
                 "a node's tags hold every numbered length");
-  for (std::size_t rank = 0; rank < capacity.size(); ++rank) {
-    if (capacity[rank] >= 2) ranks_.push_back(static_cast<std::uint32_t>(rank));
-  }
-  while (leaves_ < ranks_.size()) leaves_ = MultiplySizes(leaves_, 2);
-  tags_.assign(MultiplySizes(2, leaves_), Tags{});
+  tags_.assign(leaves_.Nodes(), Tags{});
 }
 
 inline void PendingTree::NoteLength(std::size_t length) {
@@ -207,34 +192,17 @@ inline void PendingTree::SortAround(std::uint32_t rank, RunsByRank& runs) {
   // pending reorders go down, and the subtrees beside the path, which lie
   // wholly before or after the run, get the sort's reorders. The leaf is the
   // run's, brought up to date, or a run's after it.
-  const std::size_t before = LeavesBefore(rank);
-  sorted_leaf_ = before;
-  if (before == leaves_) {
-    Tag(1, Generator::kEqualRun);
-    return;
-  }
-  const std::size_t leaf = leaves_ + before;
-  for (int shift = std::countr_zero(leaves_); shift > 0; --shift) {
-    PushDown(leaf >> shift);
-    const std::size_t next = leaf >> (shift - 1);
-    if (next & 1) {
-      Tag(next - 1, Generator::kEqualRun);
-    } else {
-      Tag(next + 1, Generator::kRunBehind);
-    }
-  }
-  if (before < ranks_.size() && ranks_[before] == rank) {
-    ApplyLeaf(leaf, rank, runs);
-  } else {
-    Tag(leaf, Generator::kRunBehind);
-  }
+  const RankLeaves::SortPath path = leaves_.Walk(
+      rank, [this](std::size_t node) { PushDown(node); },
+      [this](std::size_t node, Generator generator) { Tag(node, generator); });
+  sorted_leaf_ = path.index;
+  if (path.own) ApplyLeaf(path.leaf, rank, runs);
 }
 
 inline void PendingTree::Materialize(std::uint32_t rank, RunsByRank& runs) {
-  const std::size_t leaf = LeafOf(rank);
+  const std::size_t leaf = leaves_.NodeOf(rank);
   if (leaf == 0) return;
-  for (int shift = std::countr_zero(leaves_); shift > 0; --shift)
-    PushDown(leaf >> shift);
+  leaves_.PushDownTo(leaf, [this](std::size_t node) { PushDown(node); });
   ApplyLeaf(leaf, rank, runs);
 }
 
@@ -244,7 +212,7 @@ inline void PendingTree::RotateLastBehind(std::uint32_t rank,
   // A run of one stands as every reorder leaves it.
   if (length < 2) return;
   if (length <= kLongestRotatedNumbered) {
-    FixAtLeaf(LeafOf(rank), length);
+    FixAtLeaf(leaves_.NodeOf(rank), length);
     return;
   }
   // The run's pending product ends with the ReorderRunBehind of the sort
@@ -270,7 +238,8 @@ inline void PendingTree::FixAtLeaf(std::size_t leaf, std::size_t length) {
   // A: the nodes from the leaf's parent up to the one the sort tagged, the
   // child of the lowest node the two paths share (none when the sort tagged
   // the leaf itself).
-  const int tagged_height = std::bit_width((leaf - leaves_) ^ sorted_leaf_) - 1;
+  const int tagged_height =
+      std::bit_width((leaf - leaves_.Leaves()) ^ sorted_leaf_) - 1;
   std::uint8_t above = 0;
   for (int height = 1; height <= tagged_height; ++height) {
     ++nodes_worked_;
@@ -304,9 +273,11 @@ inline void PendingTree::Apply(Permutation permutation,
 }
 
 inline void PendingTree::MaterializeAll(RunsByRank& runs) {
-  for (std::size_t node = 1; node < leaves_; ++node) PushDown(node);
-  for (std::size_t i = 0; i < ranks_.size(); ++i)
-    ApplyLeaf(leaves_ + i, ranks_[i], runs);
+  for (std::size_t node = 1; node < leaves_.Leaves(); ++node) PushDown(node);
+  for (std::size_t i = 0; i < leaves_.Count(); ++i) {
+    const std::size_t leaf = leaves_.Leaves() + i;
+    ApplyLeaf(leaf, leaves_.RankOf(leaf), runs);
+  }
 }
 
 inline void PendingTree::DumpTo(std::string& out) const {

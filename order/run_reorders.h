@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace reclist {
 
@@ -45,6 +46,18 @@ constexpr void ReorderRunBehindRotated(std::span<std::uint32_t> run) {
   if (run.size() < 2) return;
   std::rotate(run.begin(), run.begin() + 1, run.end());
   ReorderEqualRun(run);
+}
+
+// A reorder of runs of length as a table: element j of a reordered run is
+// what stood at element table[j].
+template <typename Reorder>
+[[nodiscard]] std::vector<std::uint32_t> TableOfReorder(std::size_t length,
+                                                        Reorder reorder) {
+  std::vector<std::uint32_t> table(length);
+  for (std::size_t j = 0; j < length; ++j)
+    table[j] = static_cast<std::uint32_t>(j);
+  reorder(std::span<std::uint32_t>(table));
+  return table;
 }
 
 }  // namespace reclist
