@@ -90,26 +90,39 @@ void EvenRunReorders::ApplyAlternating(const OfLength& of, EvenRunWord word,
 void EvenRunReorders::ApplyLonger(EvenRunWord word,
                                   std::span<std::uint32_t> run) {
   // A length that is not kept is made anew for each word, so a few letters
-  // are cheaper carried out one by one than through tables and cycles.
+  // are cheaper carried out one by one than through tables and cycles; and
+  // where the squares' cycles are made anyway, a last B goes with them (C
+  // commutes with every letter).
   constexpr std::uint32_t kFewLetters = 4;
-  if (word.letters <= kFewLetters) {
-    Generator letter = word.first;
-    for (std::uint32_t i = 0; i < word.letters; ++i) {
-      if (letter == Generator::kEqualRun) {
-        ReorderEqualRun(run);
-      } else {
-        ReorderRunBehind(run);
-      }
-      letter = OtherGenerator(letter);
-    }
-  } else {
+  if (word.letters > kFewLetters) {
     ApplyAlternating(Of(run.size()), word, run);
+    word.letters = 0;
   }
-  if (word.squares == 0) return;
-  // C^squares is ReorderRunBehind 2 * squares times: one table's cycles.
+  const bool ends_behind =
+      word.letters > 0 &&
+      (word.letters % 2 == 1 ? word.first : OtherGenerator(word.first)) ==
+          Generator::kRunBehind;
+  const std::uint64_t behind_turns =
+      std::uint64_t{2} * word.squares + (ends_behind ? 1 : 0);
+  const std::uint32_t one_by_one = word.letters - (ends_behind ? 1 : 0);
+  Generator letter = word.first;
+  for (std::uint32_t i = 0; i < one_by_one; ++i) {
+    if (letter == Generator::kEqualRun) {
+      ReorderEqualRun(run);
+    } else {
+      ReorderRunBehind(run);
+    }
+    letter = OtherGenerator(letter);
+  }
+  if (behind_turns == 0) return;
+  if (behind_turns == 1) {
+    ReorderRunBehind(run);
+    return;
+  }
+  // ReorderRunBehind behind_turns times: one table's cycles.
   const std::vector<std::uint32_t> cycles =
       CyclesOf(TableOfReorder(run.size(), ReorderRunBehind));
-  TurnCycles(cycles, std::uint64_t{2} * word.squares, run);
+  TurnCycles(cycles, behind_turns, run);
 }
 
 void EvenRunReorders::Apply(EvenRunWord word, std::span<std::uint32_t> run) {
