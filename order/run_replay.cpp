@@ -159,41 +159,73 @@ void RunReplay::CatchUp(std::uint32_t rank, EagerPending& pending) {
   pending = EagerPending{.rotated = owed.rotated};
   if (!owed.equal_first && owed.behind == 0) return;
   const std::span<std::uint32_t> run = runs_.Members(rank);
-  if (owed.equal_first) ReorderOnce(run, true);
-  if (owed.behind == 1) {
-    ReorderOnce(run, false);
-  } else if (owed.behind > 1) {
-    ReorderBehindTimes(run, owed.behind);
+  if (run.size() >= kKeptCycles) {
+    if (owed.equal_first) ReorderOnce(run, true);
+    if (owed.behind == 1) {
+      ReorderOnce(run, false);
+    } else if (owed.behind > 1) {
+      ReorderBehindTimes(run, owed.behind);
+    }
+    if (owed.equal_last) ReorderOnce(run, true);
+    return;
   }
-  if (owed.equal_last) ReorderOnce(run, true);
+  // All of it as one pass over the run: the place j takes what stood at
+  // equal[behind[equal[j]]], each table there only if owed, the last
+  // reorder's innermost.
+  const std::vector<std::uint32_t>& equal = KeptTable(run.size(), true);
+  std::span<const std::uint32_t> behind;
+  if (owed.behind == 1) {
+    behind = KeptTable(run.size(), false);
+  } else if (owed.behind > 1) {
+    // ReorderRunBehind count times as a table: along each of its cycles,
+    // the place cycle[t] takes what stood at cycle[t + count].
+    powered_.resize(run.size());
+    const std::span<const std::uint32_t> cycles = BehindCyclesOf(run.size());
+    for (std::size_t at = 0; at < cycles.size();) {
+      const std::size_t length = cycles[at];
+      const std::span<const std::uint32_t> cycle =
+          cycles.subspan(at + 1, length);
+      const std::size_t turn = owed.behind % length;
+      for (std::size_t t = 0; t < length; ++t) {
+        const std::size_t from =
+            t + turn < length ? t + turn : t + turn - length;
+        powered_[cycle[t]] = cycle[from];
+      }
+      at += 1 + length;
+    }
+    behind = powered_;
+  }
+  ++work_.reorders;
+  work_.records_moved += run.size();
+  held_.assign(run.begin(), run.end());
+  for (std::size_t j = 0; j < run.size(); ++j) {
+    std::size_t from = j;
+    if (owed.equal_last) from = equal[from];
+    if (!behind.empty()) from = behind[from];
+    if (owed.equal_first) from = equal[from];
+    run[j] = held_[from];
+  }
+}
+
+const std::vector<std::uint32_t>& RunReplay::KeptTable(std::size_t length,
+                                                       bool equal_run) {
+  std::vector<std::uint32_t>& table =
+      (equal_run ? equal_tables_ : behind_tables_)[length];
+  if (table.empty()) {
+    table = equal_run ? TableOfReorder(length, ReorderEqualRun)
+                      : TableOfReorder(length, ReorderRunBehind);
+  }
+  return table;
 }
 
 void RunReplay::ReorderOnce(std::span<std::uint32_t> run, bool equal_run) {
   ++work_.reorders;
   work_.records_moved += run.size();
-  if (run.size() >= kKeptCycles) {
-    if (equal_run) {
-      ReorderEqualRun(run);
-    } else {
-      ReorderRunBehind(run);
-    }
-    return;
+  if (equal_run) {
+    ReorderEqualRun(run);
+  } else {
+    ReorderRunBehind(run);
   }
-  // By the reorder's table: the place j takes what stood at table[j].
-  std::vector<std::uint32_t>& table =
-      (equal_run ? equal_tables_ : behind_tables_)[run.size()];
-  if (table.empty()) {
-    table.resize(run.size());
-    for (std::size_t j = 0; j < run.size(); ++j)
-      table[j] = static_cast<std::uint32_t>(j);
-    if (equal_run) {
-      ReorderEqualRun(table);
-    } else {
-      ReorderRunBehind(table);
-    }
-  }
-  held_.assign(run.begin(), run.end());
-  for (std::size_t j = 0; j < run.size(); ++j) run[j] = held_[table[j]];
 }
 
 void RunReplay::ReorderBehindTimes(std::span<std::uint32_t> run,

@@ -131,7 +131,11 @@ class RunReplay {
   // (and the cycles of ReorderRunBehind for a count of two or more),
   // whatever the count.
   void CatchUp(std::uint32_t rank, EagerPending& pending);
-  // One reorder, by its table where the run's length keeps one.
+  // The table of ReorderEqualRun or of ReorderRunBehind for a length below
+  // kKeptCycles, made on first use.
+  [[nodiscard]] const std::vector<std::uint32_t>& KeptTable(std::size_t length,
+                                                            bool equal_run);
+  // One reorder of a run too long for kept tables.
   void ReorderOnce(std::span<std::uint32_t> run, bool equal_run);
   // ReorderRunBehind count times, as its cycles turned.
   void ReorderBehindTimes(std::span<std::uint32_t> run, std::uint32_t count);
@@ -163,6 +167,8 @@ class RunReplay {
   // Room for catching up.
   std::vector<std::uint32_t> table_;
   std::vector<std::uint32_t> held_;
+  // ReorderRunBehind owed several times, as a table.
+  std::vector<std::uint32_t> powered_;
   std::vector<std::vector<std::uint32_t>> behind_cycles_ =
       std::vector<std::vector<std::uint32_t>>(kKeptCycles);
   std::vector<std::uint32_t> long_cycles_;
