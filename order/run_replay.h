@@ -127,9 +127,9 @@ class RunReplay {
   // caught up because it is about to grow.
   void ReorderEagerRuns(std::uint32_t rank);
   // Carries out what pending owes the run of rank; its members then stand
-  // in its order. Costs the run's length once for each reorder it names
-  // (and the cycles of ReorderRunBehind for a count of two or more),
-  // whatever the count.
+  // in its order. Costs one pass over the run whatever the counts (a run
+  // of kKeptCycles or more: one for each reorder it names), and the cycles
+  // of ReorderRunBehind for a count of two or more.
   void CatchUp(std::uint32_t rank, EagerPending& pending);
   // The table of ReorderEqualRun or of ReorderRunBehind for a length below
   // kKeptCycles, made on first use.
