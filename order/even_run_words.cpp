@@ -1,5 +1,7 @@
 #include "order/even_run_words.h"
 
+#include "order/reorder_cycles.h"
+
 namespace reclist {
 namespace {
 
@@ -9,25 +11,6 @@ std::vector<std::uint32_t> ThenTable(std::span<const std::uint32_t> first,
   std::vector<std::uint32_t> table(first.size());
   for (std::size_t j = 0; j < table.size(); ++j) table[j] = first[next[j]];
   return table;
-}
-
-// The table's cycles, each as its length and then its places j, table[j],
-// table[table[j]], ...
-std::vector<std::uint32_t> CyclesOf(std::span<const std::uint32_t> table) {
-  std::vector<std::uint32_t> cycles;
-  cycles.reserve(AddSizes(table.size(), table.size()));
-  std::vector<bool> seen(table.size());
-  for (std::size_t start = 0; start < table.size(); ++start) {
-    if (seen[start]) continue;
-    const std::size_t at = cycles.size();
-    cycles.push_back(0);
-    for (std::size_t j = start; !seen[j]; j = table[j]) {
-      seen[j] = true;
-      cycles.push_back(static_cast<std::uint32_t>(j));
-    }
-    cycles[at] = static_cast<std::uint32_t>(cycles.size() - at - 1);
-  }
-  return cycles;
 }
 
 }  // namespace
@@ -50,22 +33,6 @@ const EvenRunReorders::OfLength& EvenRunReorders::Of(std::size_t length) {
   return of;
 }
 
-void EvenRunReorders::TurnCycles(std::span<const std::uint32_t> cycles,
-                                 std::uint64_t count,
-                                 std::span<std::uint32_t> run) {
-  held_.assign(run.begin(), run.end());
-  for (std::size_t at = 0; at < cycles.size();) {
-    const std::size_t length = cycles[at];
-    const std::span<const std::uint32_t> cycle = cycles.subspan(at + 1, length);
-    const auto turn = static_cast<std::size_t>(count % length);
-    for (std::size_t t = 0; t < length; ++t) {
-      const std::size_t from = t + turn < length ? t + turn : t + turn - length;
-      run[cycle[t]] = held_[cycle[from]];
-    }
-    at += 1 + length;
-  }
-}
-
 void EvenRunReorders::ApplyTable(std::span<const std::uint32_t> table,
                                  std::span<std::uint32_t> run) {
   held_.assign(run.begin(), run.end());
@@ -79,7 +46,7 @@ void EvenRunReorders::ApplyAlternating(const OfLength& of, EvenRunWord word,
   if (word.letters >= 2) {
     TurnCycles(word.first == Generator::kEqualRun ? of.equal_then_behind
                                                   : of.behind_then_equal,
-               word.letters / 2, run);
+               word.letters / 2, run, held_);
   }
   if (word.letters % 2 == 1) {
     ApplyTable(
@@ -122,7 +89,7 @@ void EvenRunReorders::ApplyLonger(EvenRunWord word,
   // ReorderRunBehind behind_turns times: one table's cycles.
   const std::vector<std::uint32_t> cycles =
       CyclesOf(TableOfReorder(run.size(), ReorderRunBehind));
-  TurnCycles(cycles, behind_turns, run);
+  TurnCycles(cycles, behind_turns, run, held_);
 }
 
 void EvenRunReorders::Apply(EvenRunWord word, std::span<std::uint32_t> run) {
@@ -133,7 +100,7 @@ void EvenRunReorders::Apply(EvenRunWord word, std::span<std::uint32_t> run) {
   const OfLength& of = Of(run.size());
   // C commutes with both letters, so it goes last.
   ApplyAlternating(of, word, run);
-  if (word.squares > 0) TurnCycles(of.squared, word.squares, run);
+  if (word.squares > 0) TurnCycles(of.squared, word.squares, run, held_);
 }
 
 void EvenRunReorders::FixRotated(std::span<std::uint32_t> run) {

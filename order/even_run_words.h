@@ -121,9 +121,6 @@ class EvenRunReorders {
   // The word's letters, C aside.
   void ApplyAlternating(const OfLength& of, EvenRunWord word,
                         std::span<std::uint32_t> run);
-  // Place cycle[t] takes what stood at cycle[t + count], on every cycle.
-  void TurnCycles(std::span<const std::uint32_t> cycles, std::uint64_t count,
-                  std::span<std::uint32_t> run);
   void ApplyTable(std::span<const std::uint32_t> table,
                   std::span<std::uint32_t> run);
 

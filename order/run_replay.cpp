@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "order/reorder_cycles.h"
 #include "order/rotated_runs.h"
 #include "order/run_reorders.h"
 
@@ -12,12 +13,9 @@ RunReplay::RunReplay(std::uint32_t rank_count,
                      OddTrees odd_trees)
     : runs_(rank_count, capacity),
       pending_(capacity),
-      even_runs_(MakeEvenRunTree(capacity)) {
-  for (std::size_t rank = 0; rank < capacity.size(); ++rank) {
-    if (capacity[rank] >= kEagerLength)
-      roomy_ranks_.push_back(static_cast<std::uint32_t>(rank));
-  }
-  listed_at_.resize(roomy_ranks_.size());
+      even_runs_(MakeEvenRunTree(capacity)),
+      roomy_(capacity, kEagerLength),
+      listed_at_(roomy_.Count()) {
   std::vector<std::size_t> odd_lengths;
   if (odd_trees == OddTrees::kWherePaying) {
     odd_lengths = OddLengthsWorthATree(capacity);
@@ -38,9 +36,7 @@ RunReplay::RunReplay(std::uint32_t rank_count,
 }
 
 std::uint32_t& RunReplay::ListedAt(std::uint32_t rank) {
-  const auto at =
-      std::lower_bound(roomy_ranks_.begin(), roomy_ranks_.end(), rank);
-  return listed_at_[static_cast<std::size_t>(at - roomy_ranks_.begin())];
+  return listed_at_[roomy_.Before(rank)];
 }
 
 void RunReplay::Place(std::uint32_t rank, std::uint32_t id) { Grow(rank, id); }
@@ -177,22 +173,8 @@ void RunReplay::CatchUp(std::uint32_t rank, EagerPending& pending) {
   if (owed.behind == 1) {
     behind = KeptTable(run.size(), false);
   } else if (owed.behind > 1) {
-    // ReorderRunBehind count times as a table: along each of its cycles,
-    // the place cycle[t] takes what stood at cycle[t + count].
     powered_.resize(run.size());
-    const std::span<const std::uint32_t> cycles = BehindCyclesOf(run.size());
-    for (std::size_t at = 0; at < cycles.size();) {
-      const std::size_t length = cycles[at];
-      const std::span<const std::uint32_t> cycle =
-          cycles.subspan(at + 1, length);
-      const std::size_t turn = owed.behind % length;
-      for (std::size_t t = 0; t < length; ++t) {
-        const std::size_t from =
-            t + turn < length ? t + turn : t + turn - length;
-        powered_[cycle[t]] = cycle[from];
-      }
-      at += 1 + length;
-    }
+    TurnedTable(BehindCyclesOf(run.size()), owed.behind, powered_);
     behind = powered_;
   }
   ++work_.reorders;
@@ -232,46 +214,16 @@ void RunReplay::ReorderBehindTimes(std::span<std::uint32_t> run,
                                    std::uint32_t count) {
   ++work_.reorders;
   work_.records_moved += run.size();
-  // Each cycle of ReorderRunBehind turns count places: the place cycle[t]
-  // takes what stood at cycle[t + count].
-  held_.assign(run.begin(), run.end());
-  const std::span<const std::uint32_t> cycles = BehindCyclesOf(run.size());
-  for (std::size_t at = 0; at < cycles.size();) {
-    const std::size_t length = cycles[at];
-    const std::span<const std::uint32_t> cycle = cycles.subspan(at + 1, length);
-    const std::size_t turn = count % length;
-    for (std::size_t t = 0; t < length; ++t) {
-      const std::size_t from = t + turn < length ? t + turn : t + turn - length;
-      run[cycle[t]] = held_[cycle[from]];
-    }
-    at += 1 + length;
-  }
+  TurnCycles(BehindCyclesOf(run.size()), count, run, held_);
 }
 
 std::span<const std::uint32_t> RunReplay::BehindCyclesOf(std::size_t length) {
-  std::vector<std::uint32_t>& cycles =
-      length < kKeptCycles ? behind_cycles_[length] : long_cycles_;
-  if (length < kKeptCycles && !cycles.empty()) return cycles;
-  // ReorderRunBehind as a table: the run's place j takes what stood at
-  // table_[j]; its cycles follow j, table_[j], table_[table_[j]], ...
-  table_.resize(length);
-  for (std::size_t j = 0; j < length; ++j)
-    table_[j] = static_cast<std::uint32_t>(j);
-  ReorderRunBehind(table_);
-  constexpr std::uint32_t kDone = 0xffffffffu;
-  cycles.clear();
-  for (std::size_t start = 0; start < length; ++start) {
-    if (table_[start] == kDone) continue;
-    const std::size_t at = cycles.size();
-    cycles.push_back(0);
-    for (std::size_t j = start; table_[j] != kDone;) {
-      cycles.push_back(static_cast<std::uint32_t>(j));
-      const std::size_t next = table_[j];
-      table_[j] = kDone;
-      j = next;
-    }
-    cycles[at] = static_cast<std::uint32_t>(cycles.size() - at - 1);
+  if (length >= kKeptCycles) {
+    long_cycles_ = CyclesOf(TableOfReorder(length, ReorderRunBehind));
+    return long_cycles_;
   }
+  std::vector<std::uint32_t>& cycles = behind_cycles_[length];
+  if (cycles.empty()) cycles = CyclesOf(KeptTable(length, false));
   return cycles;
 }
 

@@ -38,6 +38,7 @@
 #include "order/odd_length_lane.h"
 #include "order/pair_index.h"
 #include "order/pending_tree.h"
+#include "order/rank_leaves.h"
 #include "order/reorder_groups.h"
 #include "order/replay_work.h"
 #include "order/runs_by_rank.h"
@@ -160,12 +161,11 @@ class RunReplay {
   std::size_t wide_runs_ = 0;
   // The eager runs of odd length, in no particular order.
   std::vector<OddEagerRun> odd_eager_;
-  // The ranks with room for an eager run, rising, and where each stands in
-  // odd_eager_ while it is there.
-  std::vector<std::uint32_t> roomy_ranks_;
+  // The ranks with room for an eager run, and, by their number among them,
+  // where each stands in odd_eager_ while it is there.
+  RankLeaves roomy_;
   std::vector<std::uint32_t> listed_at_;
   // Room for catching up.
-  std::vector<std::uint32_t> table_;
   std::vector<std::uint32_t> held_;
   // ReorderRunBehind owed several times, as a table.
   std::vector<std::uint32_t> powered_;
