@@ -142,6 +142,19 @@ TEST(PairIndexTest, KeepsEveryPartnerAsASearchOverAllRunsFindsIt) {
   }
 }
 
+// The runs as they stand, each as a plain copy, with the tree told of
+// their lengths.
+std::vector<std::vector<std::uint32_t>> TakeRuns(const RunsByRank& runs,
+                                                 PendingTree& tree) {
+  std::vector<std::vector<std::uint32_t>> plain(runs.RankCount());
+  for (std::uint32_t rank = 0; rank < runs.RankCount(); ++rank) {
+    const auto members = runs.Members(rank);
+    plain[rank].assign(members.begin(), members.end());
+    tree.NoteLength(members.size());
+  }
+  return plain;
+}
+
 TEST(PendingTreeTest, GivesEachRunWhatReorderingItAtOnceGives) {
   // Runs of 1 to 10, every short length and the packed one among them;
   // sorts around random ranks, some runs rotated, some grown.
@@ -156,12 +169,7 @@ TEST(PendingTreeTest, GivesEachRunWhatReorderingItAtOnceGives) {
     }
     RunsByRank runs = Filled(layout);
     PendingTree tree(layout.capacity);
-    std::vector<std::vector<std::uint32_t>> plain(ranks);
-    for (std::uint32_t rank = 0; rank < ranks; ++rank) {
-      const auto members = runs.Members(rank);
-      plain[rank].assign(members.begin(), members.end());
-      tree.NoteLength(members.size());
-    }
+    std::vector<std::vector<std::uint32_t>> plain = TakeRuns(runs, tree);
     std::uint32_t next_id = 1000;
     for (int sort = 0; sort < 200; ++sort) {
       const std::uint32_t rank = random() % ranks;
@@ -222,12 +230,7 @@ TEST(PendingTreeTest, RotatedRunsTakeTheirFixAfterTheirSortAndBeforeLater) {
     }
     RunsByRank runs = Filled(layout);
     PendingTree tree(layout.capacity);
-    std::vector<std::vector<std::uint32_t>> plain(ranks);
-    for (std::uint32_t rank = 0; rank < ranks; ++rank) {
-      const auto members = runs.Members(rank);
-      plain[rank].assign(members.begin(), members.end());
-      tree.NoteLength(members.size());
-    }
+    std::vector<std::vector<std::uint32_t>> plain = TakeRuns(runs, tree);
     auto expect_as_plain = [&](std::uint32_t rank, int sort) {
       const auto members = runs.Members(rank);
       EXPECT_TRUE(std::equal(members.begin(), members.end(),
