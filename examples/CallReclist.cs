@@ -4,7 +4,8 @@
 //   CallReclist RECLIST.EXE LISTFILE ADD|DEL LABEL KEY
 //
 // adds (or deletes) the record LABEL, KEY from 24 December 2026 19:00 to
-// 21:30. Works with .NET Framework and .NET alike.
+// 21:30. Works with .NET Framework, Mono and .NET (Core, 5 and later)
+// alike.
 using System;
 using System.Diagnostics;
 using System.Globalization;
@@ -29,12 +30,54 @@ static class CallReclist
         return string.Join(" ", arguments.Select(a => "\"" + a + "\""));
     }
 
-    // The date and time in the user's own short date and long time format:
-    // the form reclist reads under the same account's settings.
+    // The date and time as reclist reads them under the same account's
+    // settings: the date's numbers in the order of the user's short date
+    // format, joined by the user's date separator, then a space and the time
+    // in the user's long time format. The short date itself (ToString("d"))
+    // may hold a month name, for the formats dd-MMM-yy or d. MMM yyyy,
+    // which reclist does not read.
     public static string DateTimeText(DateTime when)
     {
-        return when.ToString("d", CultureInfo.CurrentCulture) + " " +
+        var format = CultureInfo.CurrentCulture.DateTimeFormat;
+        // The first of day, month and year in the format comes first.
+        string pattern = format.ShortDatePattern.ToLowerInvariant();
+        int first = pattern.IndexOfAny(new[] { 'd', 'm', 'y' });
+        char order = first < 0 ? 'm' : pattern[first];
+        var digits = CultureInfo.InvariantCulture;
+        string day = when.Day.ToString("00", digits);
+        string month = when.Month.ToString("00", digits);
+        string year = when.Year.ToString("0000", digits);
+        string[] parts = order == 'd' ? new[] { day, month, year }
+                       : order == 'y' ? new[] { year, month, day }
+                                      : new[] { month, day, year };
+        return string.Join(format.DateSeparator, parts) + " " +
                when.ToString("T", CultureInfo.CurrentCulture);
+    }
+
+    // The user's ANSI code page, in which reclist stores labels and keys.
+    // .NET (Core, 5 and later) knows only a few encodings until the code
+    // pages are registered; .NET Framework and Mono know them all.
+    public static Encoding AnsiEncoding()
+    {
+#if NETCOREAPP
+        Encoding.RegisterProvider(CodePagesEncodingProvider.Instance);
+#endif
+        return Encoding.GetEncoding(CultureInfo.CurrentCulture.TextInfo.ANSICodePage);
+    }
+
+    // The list's lines. Opened with delete sharing, as every program that
+    // reads the list should open it: reclist saves by putting a new file in
+    // the list's place, which Windows allows while the list is open only if
+    // every holder shares its deletion. Without it, a run at the same time
+    // waits and then writes the list in place, which is not atomic.
+    public static string[] ReadList(string path, Encoding encoding)
+    {
+        using (var stream = new FileStream(path, FileMode.Open, FileAccess.Read,
+                                           FileShare.ReadWrite | FileShare.Delete))
+        using (var reader = new StreamReader(stream, encoding))
+        {
+            return reader.ReadToEnd().Split(new[] { "\r\n" }, StringSplitOptions.None);
+        }
     }
 
     static int Main(string[] args)
@@ -67,8 +110,8 @@ static class CallReclist
         string written = "dd'.'MM'.'yyyy HH'" + separator + "'mm'" + separator + "'ss";
         string tail = "\",\"" + args[4] + "\",\"" + start.ToString(written) + "\",\"" +
                       end.ToString(written) + "\"";
-        var ansi = Encoding.GetEncoding(CultureInfo.CurrentCulture.TextInfo.ANSICodePage);
-        bool holds = File.ReadAllLines(args[1], ansi).Any(line => line.EndsWith(tail));
+        bool holds = ReadList(args[1], AnsiEncoding())
+                         .Any(line => line.EndsWith(tail, StringComparison.Ordinal));
         if (args[2].ToUpperInvariant() == "DEL") holds = !holds;
         Console.WriteLine(holds ? "done" : "not done: the list file does not show the change");
         return holds ? 0 : 1;

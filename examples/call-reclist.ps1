@@ -21,10 +21,27 @@ function Join-ReclistArguments([string[]]$Arguments) {
     ($Arguments | ForEach-Object { '"' + $_ + '"' }) -join ' '
 }
 
-# The user's own short date and long time format: the form reclist reads
-# under the same account's settings.
+# The date and time as reclist reads them under the same account's
+# settings: the date's numbers in the order of the user's short date format,
+# joined by the user's date separator, then a space and the time in the
+# user's long time format. The short date itself ($When.ToString('d')) may
+# hold a month name, for the formats dd-MMM-yy or d. MMM yyyy, which reclist
+# does not read.
 function Format-ReclistDate([datetime]$When) {
-    $When.ToString('d') + ' ' + $When.ToString('T')
+    $format = (Get-Culture).DateTimeFormat
+    # The first of day, month and year in the format comes first.
+    $pattern = $format.ShortDatePattern.ToLowerInvariant()
+    $first = $pattern.IndexOfAny([char[]]'dmy')
+    $order = if ($first -lt 0) { 'm' } else { $pattern[$first] }
+    $day = $When.Day.ToString('00')
+    $month = $When.Month.ToString('00')
+    $year = $When.Year.ToString('0000')
+    $parts = switch ($order) {
+        'd' { $day, $month, $year }
+        'y' { $year, $month, $day }
+        default { $month, $day, $year }
+    }
+    ($parts -join $format.DateSeparator) + ' ' + $When.ToString('T')
 }
 
 $start = Get-Date -Year 2026 -Month 12 -Day 24 -Hour 19 -Minute 0 -Second 0
@@ -41,6 +58,15 @@ $separator = (Get-Culture).DateTimeFormat.TimeSeparator
 $written = "dd'.'MM'.'yyyy HH'$separator'mm'$separator'ss"
 $tail = '","' + $Key + '","' + $start.ToString($written) + '","' + $end.ToString($written) + '"'
 $ansi = [Text.Encoding]::GetEncoding((Get-Culture).TextInfo.ANSICodePage)
-$holds = [bool]([IO.File]::ReadAllLines($ListFile, $ansi) | Where-Object { $_.EndsWith($tail) })
+# Opened with delete sharing, as every program that reads the list should
+# open it: reclist saves by putting a new file in the list's place, which
+# Windows allows while the list is open only if every holder shares its
+# deletion. Without it, a run at the same time waits and then writes the
+# list in place, which is not atomic.
+$stream = [IO.FileStream]::new($ListFile, [IO.FileMode]::Open, [IO.FileAccess]::Read,
+    [IO.FileShare]::ReadWrite -bor [IO.FileShare]::Delete)
+$reader = [IO.StreamReader]::new($stream, $ansi)
+try { $lines = $reader.ReadToEnd() -split "`r`n" } finally { $reader.Dispose() }
+$holds = [bool]($lines | Where-Object { $_.EndsWith($tail, [StringComparison]::Ordinal) })
 if ($Command -eq 'DEL') { $holds = -not $holds }
 if ($holds) { 'done' } else { 'not done: the list file does not show the change'; exit 1 }

@@ -26,12 +26,43 @@ static BOOL AppendArgument(wchar_t *line, size_t size, const wchar_t *argument) 
   return TRUE;
 }
 
-/* The date and time as the user's own short date and time format writes
- * them: the form reclist reads under the same account's settings. */
+/* The date and time as reclist reads them under the same account's
+ * settings: the date's numbers in the order of the user's short date
+ * format, joined by the user's date separator, then a space and the time in
+ * the user's own time format. The short date itself, as GetDateFormatW
+ * writes it, may hold a month name (for the formats dd-MMM-yy or
+ * d. MMM yyyy), which reclist does not read. */
 static void FormatDateTime(const SYSTEMTIME *when, wchar_t *out, int size) {
-  const int date = GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, when, NULL, out, size);
-  out[date - 1] = L' ';
-  GetTimeFormatW(LOCALE_USER_DEFAULT, 0, when, NULL, out + date, size - date);
+  wchar_t format[96] = L"", separator[16] = L"";
+  const wchar_t *first;
+  int date;
+  GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, format, 96);
+  if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDATE, separator, 16) == 0 ||
+      separator[0] == L'\0') {
+    wcscpy(separator, L"/");
+  }
+  /* The first of day, month and year in the format comes first. */
+  first = wcspbrk(format, L"dDmMyY");
+  switch (first == NULL ? L'm' : towlower(*first)) {
+    case L'd':
+      date = _snwprintf(out, size, L"%02u%ls%02u%ls%04u", when->wDay, separator, when->wMonth,
+                        separator, when->wYear);
+      break;
+    case L'y':
+      date = _snwprintf(out, size, L"%04u%ls%02u%ls%02u", when->wYear, separator, when->wMonth,
+                        separator, when->wDay);
+      break;
+    default:
+      date = _snwprintf(out, size, L"%02u%ls%02u%ls%04u", when->wMonth, separator, when->wDay,
+                        separator, when->wYear);
+      break;
+  }
+  if (date < 0 || date + 1 >= size) {
+    out[0] = L'\0';
+    return;
+  }
+  out[date] = L' ';
+  GetTimeFormatW(LOCALE_USER_DEFAULT, 0, when, NULL, out + date + 1, size - date - 1);
 }
 
 /* The date and time as reclist writes them into the list file:
@@ -57,8 +88,14 @@ static BOOL ListHolds(const wchar_t *list_file, const wchar_t *key, const wchar_
   _snwprintf(wide, 512, L"\",\"%ls\",\"%ls\",\"%ls\"\r\n", key, start, end);
   wide[511] = L'\0';
   if (!WideCharToMultiByte(CP_ACP, 0, wide, -1, tail, sizeof tail, NULL, NULL)) return FALSE;
-  file = CreateFileW(list_file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                     OPEN_EXISTING, 0, NULL);
+  /* Delete sharing, as every program that reads the list should open it:
+   * reclist saves by putting a new file in the list's place, which Windows
+   * allows while the list is open only if every holder shares its deletion.
+   * Without it, a run at the same time waits and then writes the list in
+   * place, which is not atomic. */
+  file = CreateFileW(list_file, GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                     0, NULL);
   if (file == INVALID_HANDLE_VALUE) return FALSE;
   size = GetFileSize(file, NULL);
   content = malloc(size + 1);

@@ -8,14 +8,18 @@ build, and checks the list file's bytes after each.
 Run it from anywhere after scripts/test-windows, which leaves what it needs
 in build/: the programs (build/windows-x86, build/default), the 32-bit Wine
 root (build/wine-i386) and the locales. It makes its own Wine configuration
-in build/examples. The C example is built with MinGW-w64's i686 compiler.
-The C# example is compiled and run with Mono's compiler and runtime where
-they are installed (mono-mcs), to print its command line, which is then
-given to reclist.exe under Wine as the program would. No PowerShell runs
-here: its command line, built by the same rules, is given to reclist.exe
-the same way.
+in build/examples. The C example is built with MinGW-w64's i686 compiler,
+and also run under short date formats that hold a month name. The C#
+example is compiled and run with Mono's compiler and runtime (installed as
+root where missing: mono-mcs, mono-runtime): its command line and its
+dates are given to reclist.exe under Wine as the program would give them,
+and the whole example runs under Mono against the Linux build. Without
+Mono the C# test is reported as skipped. No PowerShell runs here: its
+command line, built by the same rules, is given to reclist.exe the same
+way.
 """
 
+import contextlib
 import os
 import re
 import shutil
@@ -47,6 +51,8 @@ LOCALES = {"de_DE": "cp1252", "en_US": "cp1252", "en_GB": "cp1252", "fr_FR": "cp
 
 ENV = {}
 XVFB = None
+INTERNATIONAL = "HKCU\\Control Panel\\International"
+MONO_PACKAGES = ["mono-mcs", "mono-runtime", "libmono-i18n-west4.0-cil"]
 
 
 def windows_path(path):
@@ -129,6 +135,60 @@ def line(label, key, start, end, code_page="cp1252"):
     return f'"{label}","{key}","{start}","{end}"\r\n'.encode(code_page)
 
 
+def international_value(name, locale):
+    status, out = wine("reg", "query", INTERNATIONAL, "/v", name, locale=locale)
+    match = re.search(rf"^\s*{name}\s+REG_SZ\s+(.*?)\s*$", out, re.M)
+    if status != 0 or not match:
+        raise RuntimeError(f"no {name} under {INTERNATIONAL}: {out}")
+    return match.group(1)
+
+
+def set_international_value(name, value, locale):
+    status, out = wine("reg", "add", INTERNATIONAL, "/v", name, "/d", value, "/f", locale=locale)
+    if status != 0:
+        raise RuntimeError(f"reg add {name}={value!r} failed: {out}")
+
+
+@contextlib.contextmanager
+def short_date_format(locale, pattern, separator):
+    """The user's short date format and date separator set as a user sets
+    them, under locale; the locale's own afterwards. (Wine writes the
+    locale's values anew only when the locale changes.)"""
+    saved = {name: international_value(name, locale) for name in ["sShortDate", "sDate"]}
+    try:
+        set_international_value("sShortDate", pattern, locale)
+        set_international_value("sDate", separator, locale)
+        yield
+    finally:
+        for name, value in saved.items():
+            set_international_value(name, value, locale)
+
+
+# Short date formats that the system offers, with month names: the short
+# date as Windows formats it (GetDateFormatW with DATE_SHORTDATE, .NET's
+# "d") holds the month's name, which reclist does not read. Each with its
+# date separator as the system and .NET take it from the format: the text
+# between its first two parts.
+MONTH_NAME_FORMATS = [("en_US", "dd-MMM-yy", "-", "24-Dec-26"),
+                      ("de_DE", "d. MMM yyyy", ". ", "24. Dez. 2026")]
+
+CSHARP_TOOLS = None
+
+
+def csharp_tools():
+    """Whether Mono's compiler and runtime are here, installed as root
+    where missing; the reason when they are not."""
+    global CSHARP_TOOLS
+    if CSHARP_TOOLS is None:
+        if not (shutil.which("mcs") and shutil.which("mono")):
+            subprocess.run(["bash", "-c", 'source "$0" && need_packages "$@"',
+                            os.path.join(ROOT, "scripts", "lib", "common.sh"), *MONO_PACKAGES])
+        found = shutil.which("mcs") and shutil.which("mono")
+        CSHARP_TOOLS = (True, "") if found else (
+            False, f"no Mono here ({', '.join(MONO_PACKAGES)}): the C# example is not run")
+    return CSHARP_TOOLS
+
+
 class Examples(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="reclist-examples-")
@@ -146,54 +206,144 @@ class Examples(unittest.TestCase):
         with open(self.list, "rb") as f:
             return f.read()
 
-    def test_c_example_under_each_locale(self):
+    def c_example(self):
         exe = os.path.join(WORK, "call_reclist.exe")
         subprocess.run(["i686-w64-mingw32-gcc", "-Wall", "-Wextra", "-Werror", "-municode",
                         "-o", exe, os.path.join(HERE, "call_reclist.c")], check=True)
+        return exe
+
+    def run_c_example(self, exe, label, locale, code_page="cp1252"):
+        """ADD and DEL of LABEL, Weihnachten by the C example, each
+        confirmed by it and checked here in the list file's bytes; returns
+        what the ADD printed."""
+        self.write(b"")
+        status, out = wine(exe, windows_path(RECLIST), windows_path(self.list), "ADD",
+                           label, "Weihnachten", locale=locale)
+        print(f"\n  {locale}: {out.splitlines()[0]}", end="", file=sys.stderr)
+        self.assertEqual((status, out.splitlines()[-1]), (0, "done"), out)
+        added = out
+        written = self.content().decode(code_page)
+        self.assertRegex(written, r'^"' + label + r'","Weihnachten",'
+                         r'"24\.12\.2026 19(\D+)00\1(00)","24\.12\.2026 21\1(30)\1(00)"'
+                         "\r\n$")
+        status, out = wine(exe, windows_path(RECLIST), windows_path(self.list), "del",
+                           "x", "Weihnachten", locale=locale)
+        self.assertEqual((status, out.splitlines()[-1]), (0, "done"), out)
+        self.assertEqual(self.content(), b"")
+        return added
+
+    def test_c_example_under_each_locale(self):
+        exe = self.c_example()
         for locale, code_page in LOCALES.items():
             with self.subTest(locale=locale):
                 label = "Müller" if code_page in ("cp1250", "cp1252") else "Team"
-                self.write(b"")
-                status, out = wine(exe, windows_path(RECLIST), windows_path(self.list), "ADD",
-                                   label, "Weihnachten", locale=locale)
-                print(f"\n  {locale}: {out.splitlines()[0]}", end="", file=sys.stderr)
-                self.assertEqual((status, out.splitlines()[-1]), (0, "done"), out)
-                written = self.content().decode(code_page)
-                self.assertRegex(written, r'^"' + label + r'","Weihnachten",'
-                                 r'"24\.12\.2026 19(\D+)00\1(00)","24\.12\.2026 21\1(30)\1(00)"'
-                                 "\r\n$")
-                status, out = wine(exe, windows_path(RECLIST), windows_path(self.list), "del",
-                                   "x", "Weihnachten", locale=locale)
-                self.assertEqual((status, out.splitlines()[-1]), (0, "done"), out)
+                self.run_c_example(exe, label, locale, code_page)
+
+    def test_c_example_under_short_dates_with_month_names(self):
+        exe = self.c_example()
+        target = windows_path(self.list)
+        for locale, pattern, separator, named in MONTH_NAME_FORMATS:
+            with self.subTest(locale=locale, pattern=pattern), \
+                    short_date_format(locale, pattern, separator):
+                out = self.run_c_example(exe, "Team", locale)
+                # The user's format is in force: day first, its separator.
+                self.assertIn(f'"24{separator}12{separator}2026 ', out)
+                # The short date with its month name, as Windows writes it,
+                # does not read.
+                self.assertEqual(run_command_lines(
+                    [f'"{target}" ADD "A" "B" "{named} 19:00" "{named} 21:30"'], locale=locale),
+                    [[INVALID]])
                 self.assertEqual(self.content(), b"")
 
-    def csharp_arguments(self, *arguments):
-        """The Arguments string the C# example builds, from Mono."""
-        if not shutil.which("mcs") or not shutil.which("mono"):
-            return None
-        program = os.path.join(WORK, "print_arguments.cs")
-        exe = os.path.join(WORK, "print_arguments.exe")
+    def csharp_example(self):
+        """The C# example built with Mono, with a second entry point that
+        prints what its functions give: "line ARGUMENTS..." the command
+        line, "date CULTURE [PATTERN SEPARATOR]" the start's text under
+        that culture, with that short date format."""
+        ready, reason = csharp_tools()
+        if not ready:
+            self.skipTest(reason)
+        program = os.path.join(WORK, "probe.cs")
+        probe = os.path.join(WORK, "probe.exe")
+        example = os.path.join(WORK, "CallReclist.exe")
         with open(program, "w") as f:
-            f.write("static class PrintArguments { static void Main(string[] args) {\n"
-                    "  System.Console.Write(CallReclist.CommandLine(args)); } }\n")
-        subprocess.run(["mcs", "-nologo", "-main:PrintArguments", f"-out:{exe}",
-                        os.path.join(HERE, "CallReclist.cs"), program], check=True)
-        return subprocess.run(["mono", exe, *arguments], check=True, capture_output=True,
-                              text=True).stdout
+            f.write("""using System; using System.Globalization; using System.Linq;
+static class Probe { static void Main(string[] args) {
+  if (args[0] == "line") { Console.Write(CallReclist.CommandLine(args.Skip(1).ToArray())); return; }
+  var culture = (CultureInfo)CultureInfo.GetCultureInfo(args[1]).Clone();
+  if (args.Length > 2) {
+    culture.DateTimeFormat.ShortDatePattern = args[2];
+    culture.DateTimeFormat.DateSeparator = args[3];
+  }
+  System.Threading.Thread.CurrentThread.CurrentCulture = culture;
+  Console.Write(CallReclist.DateTimeText(new DateTime(2026, 12, 24, 19, 0, 0))); } }
+""")
+        source = os.path.join(HERE, "CallReclist.cs")
+        subprocess.run(["mcs", "-nologo", "-main:Probe", f"-out:{probe}", source, program],
+                       check=True)
+        subprocess.run(["mcs", "-nologo", f"-out:{example}", source], check=True)
 
-    def test_command_lines_of_the_csharp_and_powershell_examples(self):
-        # The dates as .NET's "d" and "T" write 24 December 2026 19:00 under de-DE.
-        arguments = [windows_path(self.list), "ADD", "Müller", "C:\\my dir\\",
-                     "24.12.2026 19:00:00", "24.12.2026 21:30:00"]
+        def run_probe(*arguments):
+            return subprocess.run(["mono", probe, *arguments], check=True, capture_output=True,
+                                  text=True).stdout
+        return example, run_probe
+
+    def test_csharp_example(self):
+        example, probe = self.csharp_example()
+        target = windows_path(self.list)
+        # Its command line, as reclist.exe gets it.
+        arguments = [target, "ADD", "Müller", "C:\\my dir\\", "24.12.2026 19:00:00",
+                     "24.12.2026 21:30:00"]
         expected = " ".join(f'"{a}"' for a in arguments)
-        built = self.csharp_arguments(*arguments)
-        if built is None:
-            print("\n(no Mono here: the C# example's command line is not built by C#)",
-                  file=sys.stderr)
-        else:
-            self.assertEqual(built, expected)
+        self.assertEqual(probe("line", *arguments), expected)
         self.write(b"")
         self.assertEqual(run_command_lines([expected]), [[]])
+        self.assertEqual(self.content(), line("Müller", "C:\\my dir\\", "24.12.2026 19:00:00",
+                                              "24.12.2026 21:30:00"))
+        # Its dates, under the settings' own formats and under ones with
+        # month names, read by reclist.exe under the same settings.
+        cases = [("de_DE", None, None), ("ja_JP", None, None)] + [
+            (locale, pattern, separator) for locale, pattern, separator, _ in MONTH_NAME_FORMATS]
+        for locale, pattern, separator in cases:
+            with self.subTest(locale=locale, pattern=pattern):
+                culture = locale.replace("_", "-")
+                text = probe("date", culture, *([pattern, separator] if pattern else []))
+                print(f"\n  {culture} {pattern or ''}: {text}", end="", file=sys.stderr)
+                self.assertNotRegex(text, r"Dec|Dez")
+                setting = short_date_format(locale, pattern, separator) if pattern else \
+                    contextlib.nullcontext()
+                self.write(b"")
+                with setting:
+                    self.assertEqual(run_command_lines(
+                        [f'"{target}" ADD "A" "B" "{text}" "{text}"'], locale=locale), [[]])
+                self.assertEqual(self.content(), line("A", "B", "24.12.2026 19:00:00",
+                                                      "24.12.2026 19:00:00"))
+        # The whole example, run by Mono against the Linux build: it starts
+        # reclist, waits, and reads the list in the ANSI code page.
+        env = dict(PATH=os.environ.get("PATH", "/usr/bin:/bin"), LOCPATH=LOCPATH,
+                   HOME=os.environ.get("HOME", "/root"))
+        for locale in ["de_DE", "en_US", "fi_FI"]:
+            with self.subTest(locale=locale, program="mono"):
+                self.write(b"")
+                for command in ["ADD", "DEL"]:
+                    run = subprocess.run(["mono", example, LINUX_RECLIST, self.list, command,
+                                          "Team", "Weihnachten"],
+                                         env=dict(env, LC_ALL=f"{locale}.UTF-8"),
+                                         capture_output=True, text=True, timeout=120)
+                    self.assertEqual((run.returncode, run.stdout.splitlines()[-1:]),
+                                     (0, ["done"]), run.stdout + run.stderr)
+                    if command == "ADD":
+                        self.assertRegex(self.content(), rb'^"Team","Weihnachten",'
+                                         rb'"24\.12\.2026 19(\D)00\1(00)",'
+                                         rb'"24\.12\.2026 21\1(30)\1(00)"\r\n$')
+                self.assertEqual(self.content(), b"")
+
+    def test_command_line_of_the_powershell_example(self):
+        # The dates as the example builds them under de-DE.
+        arguments = [windows_path(self.list), "ADD", "Müller", "C:\\my dir\\",
+                     "24.12.2026 19:00:00", "24.12.2026 21:30:00"]
+        self.write(b"")
+        self.assertEqual(run_command_lines([" ".join(f'"{a}"' for a in arguments)]), [[]])
         self.assertEqual(self.content(), line("Müller", "C:\\my dir\\", "24.12.2026 19:00:00",
                                               "24.12.2026 21:30:00"))
 

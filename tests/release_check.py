@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Checks the release scripts/release writes: dist/SHA256SUMS holds the zip's
 sum, the zip is named with VERSION and holds exactly reclist.exe, the users'
-README.txt (UTF-8, with a byte-order mark) and LICENSE.txt, texts with CR LF
-line ends, with fixed times and permissions, and the executable is the
-32-bit one, carries no link time (its PE time stamp is 0, its checksum the
-one of its bytes) and carries VERSION in its version resource, as texts
-(what Explorer shows as the product version) and as numbers (the file
-version), marked as a pre-release unless VERSION is MAJOR.MINOR.PATCH alone.
+README.txt and CHANGELOG.txt (plain text for Notepad: UTF-8 with a byte-order
+mark, lines of at most 80 characters, no Markdown tables or marks) and
+LICENSE.txt, texts with CR LF line ends, with fixed times and permissions,
+and the executable is the 32-bit one, carries no link time (its PE time
+stamp is 0, its checksum the one of its bytes) and carries VERSION in its
+version resource, as texts (what Explorer shows as the product version) and
+as numbers (the file version), marked as a pre-release unless VERSION is
+MAJOR.MINOR.PATCH alone, with the license's copyright line.
 
     release_check.py DIST VERSION
 """
@@ -88,21 +90,36 @@ class Release(unittest.TestCase):
         with open(os.path.join(DIST, "SHA256SUMS")) as f:
             self.assertEqual(f.read(), f"{digest}  {self.zip_name}\n")
 
-    def test_zip_holds_the_program_the_users_readme_and_license(self):
-        self.assertEqual(sorted(self.members), ["LICENSE.txt", "README.txt", "reclist.exe"])
+    def test_zip_holds_the_program_the_users_readme_the_change_log_and_license(self):
+        self.assertEqual(sorted(self.members),
+                         ["CHANGELOG.txt", "LICENSE.txt", "README.txt", "reclist.exe"])
         readme = self.members["README.txt"]
-        # UTF-8 with a byte-order mark, for Notepad.
-        self.assertTrue(readme.startswith(b"\xef\xbb\xbf# reclist"), readme[:40])
-        readme.decode("utf-8")
+        # UTF-8 with a byte-order mark, for Notepad; the title underlined.
+        self.assertTrue(readme.startswith(b"\xef\xbb\xbfreclist\r\n=======\r\n"), readme[:40])
         # The users' README, not the developers'.
         self.assertIn(b"Calling reclist", readme)
         self.assertNotIn(b"scripts/", readme)
         self.assertNotIn(b"<!--", readme)
+        changelog = self.members["CHANGELOG.txt"]
+        self.assertTrue(changelog.startswith(b"\xef\xbb\xbfChangelog\r\n"), changelog[:40])
+        self.assertIn(b"\r\n[1.0.0] - ", changelog)
         self.assertIn(b"MIT License", self.members["LICENSE.txt"])
-        for name in ["README.txt", "LICENSE.txt"]:
+        for name in ["README.txt", "CHANGELOG.txt", "LICENSE.txt"]:
             text = self.members[name]
             self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), name)
             self.assertTrue(text.endswith(b"\r\n"), name)
+
+    def test_texts_are_plain_for_notepad(self):
+        for name in ["README.txt", "CHANGELOG.txt", "LICENSE.txt"]:
+            lines = self.members[name].decode("utf-8-sig").split("\r\n")
+            for number, line in enumerate(lines, 1):
+                with self.subTest(name=name, line=number):
+                    # Notepad counts characters, not bytes.
+                    self.assertLessEqual(len(line), 80, line)
+                    # No table row or rule, no fence, heading or bold mark.
+                    self.assertNotRegex(line, r"^\s*\|.*\|\s*$", line)
+                    self.assertNotRegex(line, r"^\s*(```|#{1,6} )", line)
+                    self.assertNotIn("**", line)
 
     def test_program_is_32_bit_windows(self):
         exe = self.members["reclist.exe"]
@@ -125,7 +142,8 @@ class Release(unittest.TestCase):
     def test_zip_entries_are_fixed(self):
         with zipfile.ZipFile(self.zip_path) as archive:
             infos = archive.infolist()
-        self.assertEqual([i.filename for i in infos], ["reclist.exe", "README.txt", "LICENSE.txt"])
+        self.assertEqual([i.filename for i in infos],
+                         ["reclist.exe", "README.txt", "CHANGELOG.txt", "LICENSE.txt"])
         for info in infos:
             self.assertEqual(info.date_time, infos[0].date_time, info.filename)
             self.assertEqual(info.create_system, 3, info.filename)
@@ -149,6 +167,8 @@ class Release(unittest.TestCase):
         self.assertEqual((file_ms, file_ls), numbers)
         self.assertEqual((product_ms, product_ls), numbers)
 
+        copyright_line = [line for line in self.members["LICENSE.txt"].decode().split("\r\n")
+                          if line.startswith("Copyright ")][0]
         string_info = [c for c in children if c[0] == "StringFileInfo"]
         self.assertEqual(len(string_info), 1)
         self.assertTrue(string_info[0][2], "no string table")
@@ -156,6 +176,7 @@ class Release(unittest.TestCase):
             strings = {k: text(v) for k, v, _ in table[2]}
             self.assertEqual(strings["FileVersion"], VERSION, table[0])
             self.assertEqual(strings["ProductVersion"], VERSION, table[0])
+            self.assertEqual(strings["LegalCopyright"], copyright_line, table[0])
 
 
 if __name__ == "__main__":

@@ -50,7 +50,8 @@ class WindowsExecutable(unittest.TestCase):
         for text in [b'level="asInvoker"', b'name="Microsoft.Windows.Common-Controls"',
                      b'version="6.0.0.0"', b"<dpiAware", b"<dpiAwareness"]:
             self.assertIn(text, self.image)
-        for text in ["ProductName", "FileDescription", "FileVersion", "reclist.exe"]:
+        for text in ["ProductName", "FileDescription", "FileVersion", "LegalCopyright",
+                     "reclist.exe"]:
             self.assertIn(text.encode("utf-16-le"), self.image)
 
 
