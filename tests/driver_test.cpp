@@ -244,6 +244,31 @@ TEST_F(DriverTest, ArgumentsFindTheRecordTheyStored) {
   }
 }
 
+// A line another program wrote with a double quote in its key holds the
+// record the file will hold with an apostrophe there: the arguments find it
+// in its first run, given either way.
+TEST_F(DriverTest, ArgumentsFindTheRecordOfALineWithADoubleQuote) {
+  const std::string foreign =
+      "\"L1\",\"a\"b\",\"24.12.2005 10:00\",\"24.12.2005 11:00\"\n";
+  const std::string written =
+      "\"L1\",\"a'b\",\"24.12.2005 10:00:00\",\"24.12.2005 11:00:00\"\r\n";
+  for (const char* key : {"a'b", "a\"b"}) {
+    disk.files["list.txt"] = kHeld + foreign;
+    Run("ADD", "L2", key, "24.12.2005 10:00", "24.12.2005 11:00");
+    EXPECT_EQ(disk.files["list.txt"], kHeld + written) << key;
+    disk.files["list.txt"] = kHeld + foreign;
+    Run("DEL", "", key, "24.12.2005 10:00", "24.12.2005 11:00");
+    EXPECT_EQ(disk.files["list.txt"], kHeld) << key;
+    // With its written twin beside it, one DEL leaves neither.
+    disk.files["list.txt"] =
+        foreign + kHeld +
+        "\"L2\",\"a'b\",\"24.12.2005 10:00:00\",\"24.12.2005 11:00:00\"\n";
+    Run("DEL", "", key, "24.12.2005 10:00", "24.12.2005 11:00");
+    EXPECT_EQ(disk.files["list.txt"], kHeld) << key;
+  }
+  EXPECT_TRUE(box.texts.empty());
+}
+
 // A label or key that the code page could not hold whole would be stored
 // with stand-ins, and then match other texts: it is refused before the
 // file is touched.
