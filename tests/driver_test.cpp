@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,7 +48,7 @@ class DriverTest : public testing::Test {
   }
 
   FakeFileSystem disk;
-  FakeMessageBox box;
+  FakeMessageBox box{disk.log};
   Services services;
 };
 
@@ -267,6 +268,114 @@ TEST_F(DriverTest, ArgumentsFindTheRecordOfALineWithADoubleQuote) {
     EXPECT_EQ(disk.files["list.txt"], kHeld) << key;
   }
   EXPECT_TRUE(box.texts.empty());
+}
+
+// What a run can meet on its disk, each at its own step.
+enum class Trouble {
+  kNone,
+  kNotOpened,
+  kNotRead,
+  kInvalidLine,
+  kNoMemoryToLoad,  // just after the lock is taken
+  kNotStarted,
+  kNotWritten,
+};
+
+// The list file, and the trouble the disk gives a run on it.
+class TroubledDisk : public FakeFileSystem {
+ public:
+  explicit TroubledDisk(Trouble trouble) : trouble_(trouble) {
+    files["list.txt"] = kHeld;
+    switch (trouble) {
+      case Trouble::kNotOpened:
+        read_status = ReadStatus::kOpenFailed;
+        break;
+      case Trouble::kNotRead:
+        read_status = ReadStatus::kReadFailed;
+        break;
+      case Trouble::kInvalidLine:
+        files["list.txt"] = kHeld + "\"no\",\"end quote\"\r\n" + kHeld;
+        break;
+      case Trouble::kNotStarted:
+        write_status = WriteStatus::kCreateFailed;
+        break;
+      case Trouble::kNotWritten:
+        write_status = WriteStatus::kWriteFailed;
+        break;
+      default:
+        break;
+    }
+  }
+
+  ReadStatus ReadForUpdate(const std::string& path,
+                           std::string& contents) override {
+    const ReadStatus status = FakeFileSystem::ReadForUpdate(path, contents);
+    if (trouble_ == Trouble::kNoMemoryToLoad && status == ReadStatus::kOk)
+      throw std::bad_alloc();
+    return status;
+  }
+
+ private:
+  Trouble trouble_;
+};
+
+// A box waits for the user, who may be away for hours: no box may keep the
+// update lock from the next run. Every box a run can show, each where the
+// run can hold the lock when it shows it, is checked against the one log
+// of the disk and the box.
+TEST(DriverLockTest, EveryBoxComesAfterTheLockIsGivenUp) {
+  const std::vector<std::string> good = {
+      "list.txt", "ADD", "a", "b", "24.12.2005 20:00", "24.12.2005 21:30"};
+  std::vector<std::string> five = good;
+  five.pop_back();
+  std::vector<std::string> bad_date = good;
+  bad_date[4] = "24.13.2005";
+  std::vector<std::string> missing = good;
+  missing[0] = "missing.txt";
+  const struct {
+    const char* what;
+    std::vector<std::string> words;
+    Trouble trouble;
+    std::vector<std::string> texts;
+    bool takes_the_lock;
+  } cases[] = {
+      {"five arguments", five, Trouble::kNone, {kInvalid}, false},
+      {"a bad date", bad_date, Trouble::kNone, {kInvalid}, false},
+      {"no file", missing, Trouble::kNone, {kInvalid}, false},
+      {"not opened", good, Trouble::kNotOpened, {kRead, kInvalid}, false},
+      {"not read", good, Trouble::kNotRead, {kRead}, false},
+      {"an invalid line", good, Trouble::kInvalidLine, {kRead}, true},
+      {"no memory to load", good, Trouble::kNoMemoryToLoad, {kRead}, true},
+      {"not started", good, Trouble::kNotStarted, {kWrite, kInvalid}, true},
+      {"not written", good, Trouble::kNotWritten, {kWrite}, true},
+  };
+  for (const auto& c : cases) {
+    TroubledDisk disk(c.trouble);
+    const std::string before = disk.files["list.txt"];
+    FakeMessageBox box(disk.log);
+    ArgumentList arguments;
+    for (const std::string& word : c.words) arguments.push_back({word, word});
+    EXPECT_EQ(
+        RunCommand(arguments, Services{&disk, &box, GermanSettings(), 2005}),
+        0);
+    EXPECT_EQ(box.texts, c.texts) << c.what;
+    std::set<std::string> held;
+    bool took = false;
+    for (const std::string& event : disk.log->events) {
+      if (event.rfind("lock ", 0) == 0) {
+        held.insert(event.substr(5));
+        took = true;
+      } else if (event.rfind("unlock ", 0) == 0) {
+        held.erase(event.substr(7));
+      } else if (event.rfind("box ", 0) == 0) {
+        EXPECT_TRUE(held.empty())
+            << c.what << ": " << event << " while the lock is held\n"
+            << testing::PrintToString(disk.log->events);
+      }
+    }
+    EXPECT_EQ(took, c.takes_the_lock) << c.what;
+    EXPECT_EQ(disk.files["list.txt"], before) << c.what;
+  }
 }
 
 // A label or key that the code page could not hold whole would be stored
