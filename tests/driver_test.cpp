@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fake/fake_platform.h"
@@ -279,6 +280,7 @@ enum class Trouble {
   kNoMemoryToLoad,  // just after the lock is taken
   kNotStarted,
   kNotWritten,
+  kNoMemoryToSave,  // in the save, before the lock is given up
 };
 
 // The list file, and the trouble the disk gives a run on it.
@@ -314,6 +316,11 @@ class TroubledDisk : public FakeFileSystem {
       throw std::bad_alloc();
     return status;
   }
+  WriteStatus ReplaceFile(const std::string& path,
+                          std::string_view contents) override {
+    if (trouble_ == Trouble::kNoMemoryToSave) throw std::bad_alloc();
+    return FakeFileSystem::ReplaceFile(path, contents);
+  }
 
  private:
   Trouble trouble_;
@@ -348,6 +355,7 @@ TEST(DriverLockTest, EveryBoxComesAfterTheLockIsGivenUp) {
       {"no memory to load", good, Trouble::kNoMemoryToLoad, {kRead}, true},
       {"not started", good, Trouble::kNotStarted, {kWrite, kInvalid}, true},
       {"not written", good, Trouble::kNotWritten, {kWrite}, true},
+      {"no memory to save", good, Trouble::kNoMemoryToSave, {kInvalid}, true},
   };
   for (const auto& c : cases) {
     TroubledDisk disk(c.trouble);
