@@ -60,19 +60,26 @@ void Run(const ArgumentList& arguments, const Services& services) {
   if (!stored) throw Error("record cannot be stored");
 
   TRecordList list(file_name, services);
-  // A file that could not be read whole is left exactly as it is: rewriting
-  // it from the records read so far would drop the rest.
-  if (list.LoadFromFile() == LoadResult::kStopped) return;
+  try {
+    // A file that could not be read whole is left exactly as it is:
+    // rewriting it from the records read so far would drop the rest.
+    if (list.LoadFromFile() == LoadResult::kStopped) return;
 
-  auto record = std::make_unique<TRecord>(std::move(*stored));
+    auto record = std::make_unique<TRecord>(std::move(*stored));
 
-  const std::string word = ToUpperAscii(command);
-  if (word == "ADD") {
-    list.Add(record);
-  } else if (word == "DEL") {
-    list.Delete(*record);
+    const std::string word = ToUpperAscii(command);
+    if (word == "ADD") {
+      list.Add(record);
+    } else if (word == "DEL") {
+      list.Delete(*record);
+    }
+    list.SaveToFile();
+  } catch (...) {
+    // An error between the load and the replace leaves the lock held; the
+    // outer handler's box must not keep the next run waiting for the user.
+    services.file_system->ReleaseUpdateLock();
+    throw;
   }
-  list.SaveToFile();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Splitting a list file into lines and reading each: lines come out trimmed
 // and free of line ends, and every line that reads is written back as a line
-// that reads to the same record and is written the same again.
+// that reads to the same texts and is written the same again.
 #include <cstdlib>
 
 #include "fuzz/fuzz_input.h"
@@ -35,6 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     const std::string written = ToLine(*record, user);
     const auto reread = ReadLine(written, dates);
     Check(reread.has_value());
+    // Texts are read as they are written, so a record is its written line.
+    Check(reread->KeyText == record->KeyText);
+    Check(reread->LabelText == record->LabelText);
     Check(ToLine(*reread, user) == written);
     return true;
   });

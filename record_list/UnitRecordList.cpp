@@ -100,10 +100,11 @@ LoadResult TRecordList::LoadRecords() {
   // amount of memory.
   const LineDateSettings dates(services_.locale, services_.current_year);
   std::string scratch;
+  std::string texts;
   bool complete = false;
   store_->AddEach([&](const auto& add) {
     complete = ForEachLine(content, scratch, [&](std::string_view line) {
-      const std::optional<LineColumns> read = ReadColumns(line, dates);
+      const std::optional<LineColumns> read = ReadColumns(line, dates, texts);
       if (!read) return false;
       add(Identity{read->start, read->end, read->key}, read->label);
       return true;

@@ -39,6 +39,10 @@ class TRecordList {
   // changes or Items is asked again.
   [[nodiscard]] const std::vector<const TRecord*>& Items();
 
+  // Records are held with their texts as the list file holds them: its
+  // lines are read so (ReadColumns), and a record handed to the calls below
+  // must be so too (AsStored), as two that would be written alike are one.
+
   // Position of the first held record that is the same as Record, or -1.
   [[nodiscard]] std::ptrdiff_t IndexOf(const TRecord& Record);
   // Stores Record unless the same one is held, then sorts. Returns whether it

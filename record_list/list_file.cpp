@@ -28,7 +28,7 @@ std::size_t LineLength(const TRecord& record, const LocaleSettings& settings) {
 }
 
 char* PutText(std::string_view text, char* out) {
-  for (const char c : text) *out++ = c == kColumnQuote ? kQuoteWrittenAs : c;
+  for (const char c : text) *out++ = WrittenChar(c);
   return out;
 }
 
@@ -108,12 +108,16 @@ LineDateSettings::LineDateSettings(const LocaleSettings& user_settings,
       current_year(year) {}
 
 std::optional<LineColumns> ReadColumns(std::string_view line,
-                                       const LineDateSettings& dates) {
+                                       const LineDateSettings& dates,
+                                       std::string& texts) {
   if (line.empty() || line.front() != kColumnQuote) return std::nullopt;
   line.remove_prefix(1);
+  // Whether a text taken held a double quote of its own.
+  bool quoted = false;
   // Takes the text up to the next occurrence of end, and moves past it.
   auto take_until =
-      [&line](std::string_view end) -> std::optional<std::string_view> {
+      [&line,
+       &quoted](std::string_view end) -> std::optional<std::string_view> {
     // Finds end by its quote, which the separator and the closing quote
     // both start with.
     std::size_t at = 0;
@@ -123,16 +127,18 @@ std::optional<LineColumns> ReadColumns(std::string_view line,
       if (quote == nullptr) return std::nullopt;
       at = static_cast<std::size_t>(quote - line.data());
       if (line.substr(at, end.size()) == end) break;
+      quoted = true;
       ++at;
     }
     std::string_view column = line.substr(0, at);
     line.remove_prefix(at + end.size());
     return column;
   };
-  const auto label = take_until(kColumnSeparator);
+  auto label = take_until(kColumnSeparator);
   if (!label) return std::nullopt;
-  const auto key = take_until(kColumnSeparator);
+  auto key = take_until(kColumnSeparator);
   if (!key) return std::nullopt;
+  const bool texts_quoted = quoted;
   const auto start_text = take_until(kColumnSeparator);
   if (!start_text) return std::nullopt;
   const auto start = ReadColumnDate(*start_text, dates);
@@ -142,12 +148,22 @@ std::optional<LineColumns> ReadColumns(std::string_view line,
   const auto end = ReadColumnDate(*end_text, dates);
   if (!end) return std::nullopt;
   if (!IsListTime(*start) || !IsListTime(*end)) return std::nullopt;
+  if (texts_quoted) {
+    // Rare: most lines' texts are taken as they stand in the line.
+    texts.resize(AddSizes(label->size(), key->size()));
+    char* out =
+        std::transform(label->begin(), label->end(), texts.data(), WrittenChar);
+    std::transform(key->begin(), key->end(), out, WrittenChar);
+    label = std::string_view(texts).substr(0, label->size());
+    key = std::string_view(texts).substr(label->size());
+  }
   return LineColumns{*label, *key, *start, *end};
 }
 
 std::optional<TRecord> ReadLine(std::string_view line,
                                 const LineDateSettings& dates) {
-  const auto columns = ReadColumns(line, dates);
+  std::string texts;
+  const auto columns = ReadColumns(line, dates, texts);
   if (!columns) return std::nullopt;
   TRecord record;
   record.StartTime = columns->start;

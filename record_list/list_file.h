@@ -32,6 +32,13 @@ static_assert(kColumnSeparator.front() == kColumnQuote);
 // written as this instead, and never turned back.
 inline constexpr char kQuoteWrittenAs = '\'';
 
+// A character of a label or key as the list file holds it. Texts are held
+// in this form from the moment they are read, so that two records whose
+// lines would be written alike are one record, whichever was read first.
+[[nodiscard]] constexpr char WrittenChar(char c) {
+  return c == kColumnQuote ? kQuoteWrittenAs : c;
+}
+
 // Every line is written with this end.
 inline constexpr std::string_view kLineEnd = "\r\n";
 // Reading splits the content at each line feed; a carriage return anywhere
@@ -88,8 +95,9 @@ struct LineDateSettings {
   int current_year;
 };
 
-// The four columns of a list file line: the texts still as the line's own
-// text, the times read.
+// The four columns of a list file line: the texts as the list file holds
+// them once the line is written again (each character its WrittenChar), the
+// times read.
 struct LineColumns {
   std::string_view label;
   std::string_view key;
@@ -99,12 +107,13 @@ struct LineColumns {
 
 // Reads one line of the list file (without its line end) into its columns;
 // nothing when the line is invalid. Whatever follows the closing quote is
-// ignored.
+// ignored. The texts view the line, or texts where a double quote in them
+// had to be written as an apostrophe; they are valid until either changes.
 [[nodiscard]] std::optional<LineColumns> ReadColumns(
-    std::string_view line, const LineDateSettings& dates);
+    std::string_view line, const LineDateSettings& dates, std::string& texts);
 
-// Reads one line of the list file (without its line end) into a record;
-// nothing when the line is invalid.
+// Reads one line of the list file (without its line end) into a record, its
+// texts as ReadColumns gives them; nothing when the line is invalid.
 [[nodiscard]] std::optional<TRecord> ReadLine(std::string_view line,
                                               const LineDateSettings& dates);
 

@@ -101,6 +101,48 @@ TEST_F(LoadSaveTest, LoadSortsDropsLaterDuplicatesAndSavesWithCrLf) {
       "\"early\",\"k\",\"24.12.2005 08:00:00\",\"24.12.2005 09:00:00\"\r\n");
 }
 
+// Another program may write a double quote inside a column. Its line is
+// written back with an apostrophe, so it is the same record as a line that
+// holds the apostrophe already: the first of the two read stays.
+TEST_F(LoadSaveTest, LinesWrittenAlikeAreOneRecord) {
+  const std::string times = "\"24.12.2005 08:00:00\",\"24.12.2005 09:00:00\"";
+  const std::string other =
+      "\"o\",\"k\",\"23.12.2005 08:00:00\",\"23.12.2005 09:00:00\"\r\n";
+  const struct {
+    std::string content;
+    std::string saved;
+  } cases[] = {
+      {"\"L1\",\"a\"b\"," + times + "\n\"L2\",\"a'b\"," + times + "\n" + other,
+       "\"L1\",\"a'b\"," + times + "\r\n" + other},
+      {"\"L2\",\"a'b\"," + times + "\n\"L1\",\"a\"b\"," + times + "\n" + other,
+       "\"L2\",\"a'b\"," + times + "\r\n" + other},
+      // Out of order, so that the second one waits to be sorted in.
+      {other + "\"L\"1\",\"\"a\"\"," + times + "\n\"L2\",\"'a'\"," + times,
+       "\"L'1\",\"'a'\"," + times + "\r\n" + other},
+      // Only the quote is the same as an apostrophe.
+      {"\"L1\",\"a\"b\"," + times + "\n\"L2\",\"a`b\"," + times,
+       "\"L1\",\"a'b\"," + times + "\r\n\"L2\",\"a`b\"," + times + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    disk.files["list.txt"] = c.content;
+    TRecordList list = MakeList();
+    EXPECT_EQ(list.LoadFromFile(), LoadResult::kComplete);
+    list.SaveToFile();
+    EXPECT_EQ(disk.files["list.txt"], c.saved) << c.content;
+  }
+  // The record the file holds is found at once.
+  disk.files["list.txt"] = "\"L1\",\"a\"b\"," + times + "\n" + other;
+  TRecordList list = MakeList();
+  EXPECT_EQ(list.LoadFromFile(), LoadResult::kComplete);
+  const TRecord as_written =
+      Make(At(kChristmas2005, 8), At(kChristmas2005, 9), "a'b", "any");
+  EXPECT_EQ(list.IndexOf(as_written), 0);
+  list.Delete(as_written);
+  list.SaveToFile();
+  EXPECT_EQ(disk.files["list.txt"], other);
+  EXPECT_TRUE(box.texts.empty());
+}
+
 TEST_F(LoadSaveTest, EmptyFileIsAnEmptyList) {
   disk.files["list.txt"] = "";
   TRecordList list = MakeList();

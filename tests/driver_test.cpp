@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fake/fake_platform.h"
@@ -47,7 +49,7 @@ class DriverTest : public testing::Test {
   }
 
   FakeFileSystem disk;
-  FakeMessageBox box;
+  FakeMessageBox box{disk.log};
   Services services;
 };
 
@@ -241,6 +243,146 @@ TEST_F(DriverTest, ArgumentsFindTheRecordTheyStored) {
     Run("DEL", "l", c.key, c.start, "24.12.2005 11:00");
     EXPECT_EQ(disk.files["list.txt"], kHeld) << c.key << c.start;
     EXPECT_TRUE(box.texts.empty());
+  }
+}
+
+// A line another program wrote with a double quote in its key holds the
+// record the file will hold with an apostrophe there: the arguments find it
+// in its first run, given either way.
+TEST_F(DriverTest, ArgumentsFindTheRecordOfALineWithADoubleQuote) {
+  const std::string foreign =
+      "\"L1\",\"a\"b\",\"24.12.2005 10:00\",\"24.12.2005 11:00\"\n";
+  const std::string written =
+      "\"L1\",\"a'b\",\"24.12.2005 10:00:00\",\"24.12.2005 11:00:00\"\r\n";
+  for (const char* key : {"a'b", "a\"b"}) {
+    disk.files["list.txt"] = kHeld + foreign;
+    Run("ADD", "L2", key, "24.12.2005 10:00", "24.12.2005 11:00");
+    EXPECT_EQ(disk.files["list.txt"], kHeld + written) << key;
+    disk.files["list.txt"] = kHeld + foreign;
+    Run("DEL", "", key, "24.12.2005 10:00", "24.12.2005 11:00");
+    EXPECT_EQ(disk.files["list.txt"], kHeld) << key;
+    // With its written twin beside it, one DEL leaves neither.
+    disk.files["list.txt"] =
+        foreign + kHeld +
+        "\"L2\",\"a'b\",\"24.12.2005 10:00:00\",\"24.12.2005 11:00:00\"\n";
+    Run("DEL", "", key, "24.12.2005 10:00", "24.12.2005 11:00");
+    EXPECT_EQ(disk.files["list.txt"], kHeld) << key;
+  }
+  EXPECT_TRUE(box.texts.empty());
+}
+
+// What a run can meet on its disk, each at its own step.
+enum class Trouble {
+  kNone,
+  kNotOpened,
+  kNotRead,
+  kInvalidLine,
+  kNoMemoryToLoad,  // just after the lock is taken
+  kNotStarted,
+  kNotWritten,
+  kNoMemoryToSave,  // in the save, before the lock is given up
+};
+
+// The list file, and the trouble the disk gives a run on it.
+class TroubledDisk : public FakeFileSystem {
+ public:
+  explicit TroubledDisk(Trouble trouble) : trouble_(trouble) {
+    files["list.txt"] = kHeld;
+    switch (trouble) {
+      case Trouble::kNotOpened:
+        read_status = ReadStatus::kOpenFailed;
+        break;
+      case Trouble::kNotRead:
+        read_status = ReadStatus::kReadFailed;
+        break;
+      case Trouble::kInvalidLine:
+        files["list.txt"] = kHeld + "\"no\",\"end quote\"\r\n" + kHeld;
+        break;
+      case Trouble::kNotStarted:
+        write_status = WriteStatus::kCreateFailed;
+        break;
+      case Trouble::kNotWritten:
+        write_status = WriteStatus::kWriteFailed;
+        break;
+      default:
+        break;
+    }
+  }
+
+  ReadStatus ReadForUpdate(const std::string& path,
+                           std::string& contents) override {
+    const ReadStatus status = FakeFileSystem::ReadForUpdate(path, contents);
+    if (trouble_ == Trouble::kNoMemoryToLoad && status == ReadStatus::kOk)
+      throw std::bad_alloc();
+    return status;
+  }
+  WriteStatus ReplaceFile(const std::string& path,
+                          std::string_view contents) override {
+    if (trouble_ == Trouble::kNoMemoryToSave) throw std::bad_alloc();
+    return FakeFileSystem::ReplaceFile(path, contents);
+  }
+
+ private:
+  Trouble trouble_;
+};
+
+// A box waits for the user, who may be away for hours: no box may keep the
+// update lock from the next run. Every box a run can show, each where the
+// run can hold the lock when it shows it, is checked against the one log
+// of the disk and the box.
+TEST(DriverLockTest, EveryBoxComesAfterTheLockIsGivenUp) {
+  const std::vector<std::string> good = {
+      "list.txt", "ADD", "a", "b", "24.12.2005 20:00", "24.12.2005 21:30"};
+  std::vector<std::string> five = good;
+  five.pop_back();
+  std::vector<std::string> bad_date = good;
+  bad_date[4] = "24.13.2005";
+  std::vector<std::string> missing = good;
+  missing[0] = "missing.txt";
+  const struct {
+    const char* what;
+    std::vector<std::string> words;
+    Trouble trouble;
+    std::vector<std::string> texts;
+    bool takes_the_lock;
+  } cases[] = {
+      {"five arguments", five, Trouble::kNone, {kInvalid}, false},
+      {"a bad date", bad_date, Trouble::kNone, {kInvalid}, false},
+      {"no file", missing, Trouble::kNone, {kInvalid}, false},
+      {"not opened", good, Trouble::kNotOpened, {kRead, kInvalid}, false},
+      {"not read", good, Trouble::kNotRead, {kRead}, false},
+      {"an invalid line", good, Trouble::kInvalidLine, {kRead}, true},
+      {"no memory to load", good, Trouble::kNoMemoryToLoad, {kRead}, true},
+      {"not started", good, Trouble::kNotStarted, {kWrite, kInvalid}, true},
+      {"not written", good, Trouble::kNotWritten, {kWrite}, true},
+      {"no memory to save", good, Trouble::kNoMemoryToSave, {kInvalid}, true},
+  };
+  for (const auto& c : cases) {
+    TroubledDisk disk(c.trouble);
+    const std::string before = disk.files["list.txt"];
+    FakeMessageBox box(disk.log);
+    ArgumentList arguments;
+    for (const std::string& word : c.words) arguments.push_back({word, word});
+    EXPECT_EQ(
+        RunCommand(arguments, Services{&disk, &box, GermanSettings(), 2005}),
+        0);
+    EXPECT_EQ(box.texts, c.texts) << c.what;
+    std::set<std::string> held;
+    bool took = false;
+    for (const std::string& event : disk.log->events) {
+      if (event.rfind("lock ", 0) == 0) {
+        held.insert(event.substr(5));
+        took = true;
+      } else if (event.rfind("unlock ", 0) == 0) {
+        held.erase(event.substr(7));
+      } else if (event.rfind("box ", 0) == 0) {
+        EXPECT_TRUE(held.empty())
+            << c.what << ": " << event << " while the lock is held\n"
+            << testing::PrintToString(disk.log->events);
+      }
+    }
+    EXPECT_EQ(took, c.takes_the_lock) << c.what;
+    EXPECT_EQ(disk.files["list.txt"], before) << c.what;
   }
 }
 

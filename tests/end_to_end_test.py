@@ -292,6 +292,23 @@ class EndToEnd(unittest.TestCase):
                                                   "24.12.2005 11:00"), "")
                 self.assertEqual(self.content(), HELD)
 
+    def test_a_foreign_line_with_a_double_quote_is_its_written_twin(self):
+        # Written by another program: a key with a raw quote, which reclist
+        # writes as an apostrophe, beside the line that holds the apostrophe.
+        foreign = b'"L1","a"b","24.12.2005 10:00:00","24.12.2005 11:00:00"\r\n'
+        twin = b'"L2","a\'b","24.12.2005 10:00:00","24.12.2005 11:00:00"\r\n'
+        written = b'"L1","a\'b","24.12.2005 10:00:00","24.12.2005 11:00:00"\r\n'
+        self.write(foreign + HELD + twin)
+        self.assertEqual(self.run_reclist(self.list, "NOP", "", "k", "24.12.2005",
+                                          "24.12.2005"), "")
+        self.assertEqual(self.content(), HELD + written)
+        for key in ("a'b", 'a"b'):
+            with self.subTest(key=key):
+                self.write(foreign + HELD + twin)
+                self.assertEqual(self.run_reclist(self.list, "DEL", "", key, "24.12.2005 10:00",
+                                                  "24.12.2005 11:00"), "")
+                self.assertEqual(self.content(), HELD)
+
     def test_day_half_markers_match_in_either_case_of_the_locales_letters(self):
         # el_GR's markers are "πμ" and "μμ".
         self.write(b"")

@@ -1,7 +1,8 @@
 // Whole runs through the list file, done the plain way and the list's way:
 // load, at most one command ("ADD", "DEL" or any other word), save. Both
-// read the lines the same way, so they differ only in how they hold and
-// order the records.
+// read the lines the same way, so they differ only in how they hold, tell
+// apart and order the records. The command's record is given as the driver
+// gives it, as the file will hold it (AsStored).
 #pragma once
 
 #include <memory>

@@ -104,7 +104,11 @@ TEST(ListFileTest, ReadLineTakesFourQuotedColumns) {
     std::string label, key;
   } cases[] = {
       {"\"Alpha\",\"Beta\"," + dates, true, "Alpha", "Beta"},
-      {"\"a\"b\",\"c\"," + dates, true, "a\"b", "c"},
+      // Texts are taken as the file will hold them: a double quote of
+      // their own is an apostrophe.
+      {"\"a\"b\",\"c\"," + dates, true, "a'b", "c"},
+      {"\"a\",\"\"c\"d\"," + dates, true, "a", "'c'd"},
+      {"\"a\"\",\"'c\"," + dates, true, "a'", "'c"},
       {"\"\",\"\"," + dates, true, "", ""},
       {"\"A\",\"B\"," + dates + "trailing, ignored", true, "A", "B"},
       {"\"A\",\"B\",\"24.12.2005 20:00:00\",\"24.12.2005 21:30:00", false, "",

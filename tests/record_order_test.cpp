@@ -108,12 +108,20 @@ TEST(EqualRunTest, SortingAnOrderedListReordersEachRunByItsLengthAlone) {
 
 // --- The list against the reference -----------------------------------------
 
+// Whether keys may hold an apostrophe, which a line in the file may give
+// as a double quote.
+enum class Apostrophes { kNone, kInSomeKeys };
+
 // Random records drawn from few times and few keys, so that ties and
 // duplicates (same times and key, another label) are common.
 class RecordSource {
  public:
-  RecordSource(std::mt19937& random, int times, int keys)
-      : random_(random), times_(times), keys_(keys) {}
+  RecordSource(std::mt19937& random, int times, int keys,
+               Apostrophes apostrophes = Apostrophes::kNone)
+      : random_(random),
+        times_(times),
+        keys_(keys),
+        apostrophes_(apostrophes) {}
 
   // Times given as days and whole seconds, so they survive the list file.
   double Time(int n) const { return 38000 + n / 3 + (n % 3) * 3600 / 86400.0; }
@@ -121,8 +129,11 @@ class RecordSource {
   TRecord Any() {
     const int start = static_cast<int>(random_() % times_);
     const int end = start + static_cast<int>(random_() % 3);
-    return Make(Time(start), Time(end), "k" + std::to_string(random_() % keys_),
-                Label());
+    std::string key = "k";
+    if (apostrophes_ == Apostrophes::kInSomeKeys && random_() % 4 == 0)
+      key += '\'';
+    key += std::to_string(random_() % keys_);
+    return Make(Time(start), Time(end), std::move(key), Label());
   }
   std::string Label() {
     std::string label = "L" + std::to_string(counter_++);
@@ -134,6 +145,7 @@ class RecordSource {
   std::mt19937& random_;
   int times_;
   int keys_;
+  Apostrophes apostrophes_;
   int counter_ = 0;
 };
 
@@ -604,6 +616,24 @@ TEST(RecordListDifferenceTest, TimesThatAreNotFiniteAreRefused) {
 
 // --- Whole runs through the list file ---------------------------------------
 
+// A record's line as another program may write it: its texts as they stand,
+// double quotes and all.
+std::string ForeignLine(const TRecord& record) {
+  const std::string written = ToLine(record, GermanSettings());
+  // The opening quote, the two texts and the separator after each.
+  const std::size_t texts =
+      1 + record.LabelText.size() + 3 + record.KeyText.size() + 3;
+  return "\"" + record.LabelText + "\",\"" + record.KeyText + "\",\"" +
+         written.substr(texts);
+}
+
+// Each apostrophe of the key as a double quote or left, at random.
+void QuoteSomeApostrophes(TRecord& record, std::mt19937& random) {
+  for (char& c : record.KeyText) {
+    if ((c == '\'' || c == '"') && random() % 2 == 0) c = c == '"' ? '\'' : '"';
+  }
+}
+
 TEST(ListFileDifferenceTest,
      LoadCommandSaveGivesTheSameBytesAsThePlainAlgorithm) {
   std::mt19937 random(31337);
@@ -611,16 +641,29 @@ TEST(ListFileDifferenceTest,
     const auto arrival = static_cast<Arrival>(round % 4);
     const int times = round % 3 == 0 ? 400 : 15;
     RecordSource source(random, 1 + static_cast<int>(random() % times),
-                        1 + static_cast<int>(random() % 40));
+                        1 + static_cast<int>(random() % 40),
+                        Apostrophes::kInSomeKeys);
     std::vector<TRecord> records;
     const std::size_t count = random() % (round % 10 < 2 ? 700 : 120);
     for (std::size_t i = 0; i < count; ++i) records.push_back(source.Any());
     Arrange(records, arrival, random);
+    // Lines written by others: a key's apostrophe given as a double quote,
+    // and now and then a line again later with another label, spelt either
+    // way, which is the same record.
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (random() % 10 != 0) continue;
+      TRecord twin = records[i];
+      twin.LabelText = source.Label();
+      const std::size_t after = i + 1 + random() % (records.size() - i);
+      records.insert(records.begin() + static_cast<std::ptrdiff_t>(after),
+                     twin);
+    }
+    for (TRecord& r : records) QuoteSomeApostrophes(r, random);
 
     std::string content;
     for (const TRecord& r : records) {
       if (random() % 40 == 0) content += " \t";
-      content += ToLine(r, GermanSettings());
+      content += ForeignLine(r);
       content += random() % 8 == 0 ? "\n" : "\r\n";
     }
     if (random() % 15 == 0 && !content.empty()) {
@@ -642,7 +685,10 @@ TEST(ListFileDifferenceTest,
         break;
       case 2:  // one of the file's records, perhaps with another label
         if (!records.empty()) {
-          record = records[random() % records.size()];
+          // As the driver gives it: its key as the file will hold it.
+          record = AsStored(records[random() % records.size()],
+                            LineDateSettings(GermanSettings(), 2005))
+                       .value();
           record.LabelText = source.Label();
         }
         break;

@@ -1,7 +1,8 @@
 // A deliberately plain second implementation of the list's steps, for
-// checking the real one against: records held by value, a linear search for
-// duplicates, and the quicksort written as directly as it reads, recursing on
-// the left part and looping on the right.
+// checking the real one against: records held by value, texts as given, a
+// linear search for duplicates by what their lines would say, and the
+// quicksort written as directly as it reads, recursing on the left part and
+// looping on the right.
 #pragma once
 
 #include <string>
@@ -40,6 +41,21 @@ inline void QuickSort(std::vector<TRecord>& items, int left, int right) {
   QuickSortBy(items, left, right, CompareRecords);
 }
 
+// A key as the list file holds it: every double quote an apostrophe.
+inline std::string WrittenKey(std::string key) {
+  for (char& c : key) {
+    if (c == '"') c = '\'';
+  }
+  return key;
+}
+
+// Records are the same when their lines would say the same: the same start
+// and end, and the same key once written.
+inline bool SameAsWritten(const TRecord& a, const TRecord& b) {
+  return a.StartTime == b.StartTime && a.EndTime == b.EndTime &&
+         WrittenKey(a.KeyText) == WrittenKey(b.KeyText);
+}
+
 struct List {
   std::vector<TRecord> items;
 
@@ -48,7 +64,7 @@ struct List {
   }
   int IndexOf(const TRecord& record) const {
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (items[i].IsSame(&record)) return static_cast<int>(i);
+      if (SameAsWritten(items[i], record)) return static_cast<int>(i);
     }
     return -1;
   }

@@ -1,6 +1,6 @@
 // In-memory stand-ins for the platform, for tests: a disk of named contents
 // that records what was done to it and can be told to fail, and a message box
-// that records its texts.
+// that records its texts; both also in one log, in the order it happened.
 #pragma once
 
 #include <map>
@@ -17,10 +17,26 @@
 
 namespace reclist {
 
+// What the fakes that share it did, in order: the disk's calls as its
+// `calls` list has them, "lock PATH" and "unlock PATH" where its update lock
+// is taken and given up (whatever the call), and "box TEXT" for each box.
+struct FakeEventLog {
+  std::vector<std::string> events;
+};
+
 class FakeMessageBox : public MessageBox {
  public:
-  void ShowError(std::string_view text) override { texts.emplace_back(text); }
+  FakeMessageBox() = default;
+  // A box that logs its texts beside a disk's calls.
+  explicit FakeMessageBox(std::shared_ptr<FakeEventLog> shared_log)
+      : log(std::move(shared_log)) {}
+
+  void ShowError(std::string_view text) override {
+    texts.emplace_back(text);
+    log->events.push_back("box " + texts.back());
+  }
   std::vector<std::string> texts;
+  std::shared_ptr<FakeEventLog> log = std::make_shared<FakeEventLog>();
 };
 
 // What the runs on one fake disk share: its files and the update locks held
@@ -51,9 +67,11 @@ class FakeFileSystem : public FileSystem {
   // What was asked, in order: "kind PATH", "read PATH", "release",
   // "replace PATH".
   std::vector<std::string> calls;
+  // The calls and the lock's moments; a box given it logs there too.
+  std::shared_ptr<FakeEventLog> log = std::make_shared<FakeEventLog>();
 
   PathKind Kind(const std::string& path) override {
-    calls.push_back("kind " + path);
+    Called("kind " + path);
     if (files.count(path) != 0) return PathKind::kFile;
     for (const auto& directory : directories) {
       if (directory == path) return PathKind::kOther;
@@ -63,7 +81,7 @@ class FakeFileSystem : public FileSystem {
 
   ReadStatus ReadForUpdate(const std::string& path,
                            std::string& contents) override {
-    calls.push_back("read " + path);
+    Called("read " + path);
     GiveUpLock();
     contents.clear();
     const auto found = files.find(path);
@@ -73,18 +91,19 @@ class FakeFileSystem : public FileSystem {
     if (read_status != ReadStatus::kOk) return read_status;
     disk_->locked.insert(path);
     locked_ = path;
+    log->events.push_back("lock " + path);
     contents = found->second;
     return ReadStatus::kOk;
   }
 
   void ReleaseUpdateLock() override {
-    calls.push_back("release");
+    Called("release");
     GiveUpLock();
   }
 
   WriteStatus ReplaceFile(const std::string& path,
                           std::string_view contents) override {
-    calls.push_back("replace " + path);
+    Called("replace " + path);
     GiveUpLock();
     if (write_status != WriteStatus::kOk) return write_status;
     files[path] = std::string(contents);
@@ -92,8 +111,14 @@ class FakeFileSystem : public FileSystem {
   }
 
  private:
+  void Called(std::string call) {
+    log->events.push_back(call);
+    calls.push_back(std::move(call));
+  }
   void GiveUpLock() {
-    if (locked_) disk_->locked.erase(*locked_);
+    if (!locked_) return;
+    disk_->locked.erase(*locked_);
+    log->events.push_back("unlock " + *locked_);
     locked_.reset();
   }
 

@@ -447,6 +447,23 @@ class EndToEndWine(unittest.TestCase):
         self.assert_run(run, [])
         self.assertEqual(self.content(), HELD)
 
+    def test_a_foreign_line_with_a_double_quote_is_its_written_twin(self):
+        # No argument can hold a double quote, but a line another program
+        # wrote can: it is the record that holds an apostrophe there, found
+        # by an argument with the apostrophe in one run.
+        foreign = line("L1", 'a"b', "24.12.2005 10:00:00", "24.12.2005 11:00:00")
+        twin = line("L2", "a'b", "24.12.2005 10:00:00", "24.12.2005 11:00:00")
+        path = windows_path(self.list)
+        self.write(foreign + HELD + twin)
+        [run] = run_reclist([f"{path} NOP x k 24.12.2005 24.12.2005"])
+        self.assert_run(run, [])
+        self.assertEqual(self.content(),
+                         HELD + line("L1", "a'b", "24.12.2005 10:00:00", "24.12.2005 11:00:00"))
+        self.write(foreign + HELD + twin)
+        [run] = run_reclist([f'{path} DEL x a\'b "24.12.2005 10:00" "24.12.2005 11:00"'])
+        self.assert_run(run, [])
+        self.assertEqual(self.content(), HELD)
+
     def test_day_half_markers_match_in_either_case_of_the_code_pages_letters(self):
         # el-GR's markers are "π.μ." and "μ.μ.", in code page 1253.
         self.write(b"")
