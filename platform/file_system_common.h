@@ -53,6 +53,8 @@ class Backoff {
 // list file's place; on Windows the update lock is ".NAME.reclist-lock".
 inline constexpr std::string_view kTemporaryInfix = ".reclist-";
 inline constexpr std::string_view kLockSuffix = ".reclist-lock";
+// The redo file of a rewrite in place, where the list's folder takes it.
+inline constexpr std::string_view kRedoSuffix = ".reclist-redo";
 inline constexpr std::size_t kTemporaryUniqueLength = 6;
 
 // The longest file name the list's folder takes, in the platform's units for
@@ -64,6 +66,7 @@ inline constexpr std::size_t kLongestFileName = 255;
 inline constexpr std::size_t kLongestSideSuffix =
     kTemporaryInfix.size() + kTemporaryUniqueLength;
 static_assert(kLockSuffix.size() <= kLongestSideSuffix);
+static_assert(kRedoSuffix.size() <= kLongestSideSuffix);
 
 // The hash that tells apart the cut stems of long names, FNV-1a over the
 // name's units: the same on every run, so that a later run still knows a

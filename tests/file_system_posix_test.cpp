@@ -497,22 +497,40 @@ TEST_F(PosixFileSystemTest, OnlyTheListsWritersMayOpenItsLockFile) {
   }
 }
 
-// A folder that takes no new file: neither a lock file nor a temporary one.
+// A folder that takes no new file: neither a lock file nor a temporary one
+// (the names that start with a dot); the user's state folder still does.
 class FolderTakesNoNewFile : public FileOperations {
  public:
   bool lock_file = false;  // the lock file cannot even be opened
   int OpenAt(int folder, const char* name, int flags, mode_t mode) override {
-    if ((flags & O_CREAT) != 0 ||
+    if (((flags & O_CREAT) != 0 && name[0] == '.') ||
         (lock_file && std::string_view(name).ends_with(".reclist-lock"))) {
       errno = EACCES;
       return -1;
     }
     return FileOperations::OpenAt(folder, name, flags, mode);
   }
-  int MakeTemporaryAt(int, std::string&) override {
-    errno = EACCES;
-    return -1;
+  int MakeTemporaryAt(int folder, std::string& pattern) override {
+    if (pattern[0] == '.') {
+      errno = EACCES;
+      return -1;
+    }
+    return FileOperations::MakeTemporaryAt(folder, pattern);
   }
+};
+
+// A state folder of the test's own, beside its folder, removed with it.
+class StateFolder {
+ public:
+  explicit StateFolder(const std::string& dir) : path(dir + "-state") {}
+  ~StateFolder() { (void)std::system(("rm -rf '" + path + "'").c_str()); }
+  StateFolder(const StateFolder&) = delete;
+  StateFolder& operator=(const StateFolder&) = delete;
+  // The files in it.
+  [[nodiscard]] std::vector<std::string> Entries() const {
+    return DirectoryEntries(path);
+  }
+  const std::string path;
 };
 
 TEST_F(PosixFileSystemTest, RunsWithAndWithoutTheLockFileKeepEachOtherOut) {
@@ -549,9 +567,9 @@ TEST_F(PosixFileSystemTest, WhatElseStandsAtTheLockFilesNameIsLeftAlone) {
        [&] { ASSERT_EQ(::symlink("missing", lock.c_str()), 0); }},
       {"a folder", [&] { ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0); }},
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
-      {"a file that others may read",
+      {"a file that others may read, not empty",
        [&] {
-         Write(lock_name, "");
+         Write(lock_name, "x");
          ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
        }},
       {"a hard link to another file",
@@ -634,8 +652,9 @@ TEST_F(PosixFileSystemTest,
     }
     const ino_t inode = StatOf(list).st_ino;
     FolderTakesNoNewFile ops;
+    const StateFolder state(dir);
     {
-      PosixFileSystem run(std::chrono::milliseconds(0), ops);
+      PosixFileSystem run(std::chrono::milliseconds(0), ops, state.path);
       PosixFileSystem other(std::chrono::milliseconds(0));
       std::string content;
       ASSERT_EQ(run.ReadForUpdate(list, content), ReadStatus::kOk);
@@ -649,6 +668,8 @@ TEST_F(PosixFileSystemTest,
     std::vector<std::string> names = Entries();
     std::erase(names, ".list.reclist-lock");
     EXPECT_EQ(names, std::vector<std::string>{"list"});
+    // The redo file went to the state folder, and is gone once done.
+    EXPECT_EQ(state.Entries(), std::vector<std::string>{});
   }
 }
 
@@ -670,7 +691,8 @@ TEST_F(PosixFileSystemTest, AnInPlaceSaveWithoutRoomLeavesTheOldContent) {
     Write("list", "old");
     NoRoomToReserve ops;
     ops.error = error;
-    PosixFileSystem run(std::chrono::milliseconds(0), ops);
+    const StateFolder state(dir);
+    PosixFileSystem run(std::chrono::milliseconds(0), ops, state.path);
     std::string content;
     ASSERT_EQ(run.ReadForUpdate(list, content), ReadStatus::kOk);
     // Where the file system cannot reserve room, the save goes on.
