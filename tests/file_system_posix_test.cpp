@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -495,6 +497,110 @@ TEST_F(PosixFileSystemTest, OnlyTheListsWritersMayOpenItsLockFile) {
     // Gone with the run.
     EXPECT_EQ(Entries(), std::vector<std::string>{"list"});
   }
+}
+
+TEST_F(PosixFileSystemTest, AStaleLockFileTheListNoLongerAllowsIsMadeAnew) {
+  // A run killed while it held the lock left its lock file, 0660; then the
+  // list became writable for its owner only.
+  const std::string list = dir + "/list";
+  const std::string lock = dir + "/.list.reclist-lock";
+  Write("list", "old");
+  Write(".list.reclist-lock", "");
+  ASSERT_EQ(::chmod(lock.c_str(), 0660), 0);
+  ASSERT_EQ(::chmod(list.c_str(), 0644), 0);
+  const ino_t stale = StatOf(lock).st_ino;
+
+  // Held by a run, it is waited for and not removed.
+  {
+    const int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    PosixFileSystem run(std::chrono::milliseconds(0));
+    std::string content;
+    EXPECT_EQ(run.ReadForUpdate(list, content), ReadStatus::kOpenFailed);
+    EXPECT_EQ(StatOf(lock).st_ino, stale);
+    ::close(held);
+  }
+
+  // A reader's read lock on the list does not hold the next run back: it
+  // takes a new lock file rather than a write lock on the list.
+  const int reader = ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  struct flock read_lock {};
+  read_lock.l_type = F_RDLCK;
+  read_lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &read_lock), 0);
+  {
+    PosixFileSystem run(std::chrono::milliseconds(0));
+    std::string content;
+    ASSERT_EQ(run.ReadForUpdate(list, content), ReadStatus::kOk);
+    // Made anew (the file system may give it the same inode number).
+    EXPECT_EQ(StatOf(lock).st_mode & 07777, 0600U);
+    EXPECT_EQ(run.ReplaceFile(list, "new"), WriteStatus::kOk);
+  }
+  ::close(reader);
+  EXPECT_EQ(Read("list"), "new");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"list"});
+}
+
+// Whether the user uid, in the groups given, may open path for writing:
+// tried in a child process that takes on that user.
+bool UserMayOpenForWriting(const std::string& path, uid_t uid,
+                           const std::vector<gid_t>& groups) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(groups.size(), groups.data()) != 0 ||
+        ::setresgid(groups[0], groups[0], groups[0]) != 0 ||
+        ::setresuid(uid, uid, uid) != 0) {
+      ::_exit(2);
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ::_exit(fd >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child ||
+      !WIFEXITED(status) || WEXITSTATUS(status) == 2) {
+    ADD_FAILURE() << "could not try as user " << uid;
+    return false;
+  }
+  return WEXITSTATUS(status) == 0;
+}
+
+TEST_F(PosixFileSystemTest,
+       TheLockFileOfAListWithAnAccessListOpensOnlyForItsWriters) {
+  if (::geteuid() != 0) {
+    if (std::getenv("RECLIST_TEST_UNPRIVILEGED") == nullptr) {
+      GTEST_SKIP() << "only root can try the lock file as other users";
+    }
+    GTEST_SKIP() << "needs root to act as other users";
+  }
+  // 4001:team, user::rw- user:4003:rw- group::r-- mask::rw- other::---:
+  // the team may only read it, but the mask shows in the group's bits.
+  const std::string list = dir + "/list";
+  const std::string lock = dir + "/.list.reclist-lock";
+  Write("list", "old");
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(list.c_str(), 4001, 4242), 0);
+  std::string acl = AccessList(4003);
+  acl[4 + 8 + 2] = 6;   // user:4003:rw-
+  acl[4 + 24 + 2] = 6;  // mask::rw-
+  if (::setxattr(list.c_str(), "system.posix_acl_access", acl.data(),
+                 acl.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system of " << dir
+                 << " keeps no POSIX access control lists";
+  }
+  ASSERT_EQ(StatOf(list).st_mode & 07777, 0660U);
+  PosixFileSystem run(std::chrono::milliseconds(0));
+  std::string content;
+  ASSERT_EQ(run.ReadForUpdate(list, content), ReadStatus::kOk);
+  EXPECT_TRUE(UserMayOpenForWriting(lock, 4001, {4001}));
+  EXPECT_TRUE(UserMayOpenForWriting(lock, 4003, {4003, 4242}));
+  // A team member who may only read the list.
+  EXPECT_FALSE(UserMayOpenForWriting(lock, 4005, {4005, 4242}));
+  EXPECT_FALSE(UserMayOpenForWriting(lock, 4006, {4006}));
+  // And the list itself, as the kernel sees it, for comparison.
+  EXPECT_TRUE(UserMayOpenForWriting(list, 4003, {4003, 4242}));
+  EXPECT_FALSE(UserMayOpenForWriting(list, 4005, {4005, 4242}));
 }
 
 // A folder that takes no new file: neither a lock file nor a temporary one
