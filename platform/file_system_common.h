@@ -50,7 +50,8 @@ class Backoff {
 // The files a run keeps beside the list file NAME are named after it: a
 // dot, the stem below, and a suffix. A save writes its new content first to
 // ".NAME.reclist-" and six letters or digits, and only then puts it in the
-// list file's place; on Windows the update lock is ".NAME.reclist-lock".
+// list file's place; the update lock is ".NAME.reclist-lock", and on POSIX
+// a rewrite in place keeps its redo file at ".NAME.reclist-redo".
 inline constexpr std::string_view kTemporaryInfix = ".reclist-";
 inline constexpr std::string_view kLockSuffix = ".reclist-lock";
 // The redo file of a rewrite in place, where the list's folder takes it.
