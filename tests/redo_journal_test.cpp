@@ -29,7 +29,8 @@ TEST(RedoJournalTest, WhatIsWrittenReadsBackForItsOwnList) {
     EXPECT_EQ(decoded.check, RedoCheck::kWhole);
     EXPECT_EQ(decoded.content, content);
   }
-  const DecodedRedo empty_identity = DecodeRedo(EncodeRedo("", "x"), "");
+  const std::string unnamed = EncodeRedo("", "x");
+  const DecodedRedo empty_identity = DecodeRedo(unnamed, "");
   EXPECT_EQ(empty_identity.check, RedoCheck::kWhole);
   EXPECT_EQ(empty_identity.content, "x");
 }
