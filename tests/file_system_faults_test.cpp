@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/posix/posix_file_system.h"
+#include "tests/directory_entries.h"
 #include "tests/fault_test_driver.h"
 #include "tests/scripted_file_operations.h"
 
@@ -153,12 +155,13 @@ struct PosixFaults {
       const std::vector<Call>& calls) {
     return OutcomeOfEachCallByStep(calls);
   }
-  // No state folder: the list's folder takes the redo file.
+  // The user's state folder of the runs: none, unless a test gives one.
+  static inline std::string state_folder;
   static PosixFileSystem Disk(Operations& ops, LockWait wait) {
     return PosixFileSystem(wait == LockWait::kNone
                                ? std::chrono::milliseconds(0)
                                : std::chrono::milliseconds(100),
-                           ops, std::string());
+                           ops, state_folder);
   }
   // The list's mode and an extended attribute, which the new content must
   // keep (the attribute where the file system has them).
@@ -261,12 +264,47 @@ class RewritingInPlace : public ScriptedFileOperations {
   }
 };
 
-TEST_F(FileSystemFaultsTest, KilledAtAnyStepOfARewriteInPlaceLosesNothing) {
-  Prepare();
-  RewritingInPlace undisturbed;
-  ASSERT_EQ(Add(undisturbed), std::vector<std::string>{});
-  ASSERT_EQ(Content(), kNew);
-  ASSERT_EQ(Entries(), std::vector<std::string>{kListName});
+// The same in a folder that takes no new file: no lock file, and the redo
+// file goes to the user's state folder.
+class RewritingInPlaceInAClosedFolder : public RewritingInPlace {
+ public:
+  int OpenAt(int folder, const char* name, int flags, mode_t mode) override {
+    if ((flags & O_CREAT) != 0 && name[0] == '.') {
+      errno = EACCES;
+      return -1;
+    }
+    return RewritingInPlace::OpenAt(folder, name, flags, mode);
+  }
+  int MakeTemporaryAt(int folder, std::string& pattern) override {
+    if (pattern[0] == '.') {
+      errno = EACCES;
+      return -1;
+    }
+    return RewritingInPlace::MakeTemporaryAt(folder, pattern);
+  }
+};
+
+// Kills a run of Operations at every call of its save, and checks what the
+// next run reads: the old content until the redo file has its name, the new
+// one from then on.
+class RewriteInPlaceTest : public FaultTest<PosixFaults> {
+ protected:
+  template <typename Operations>
+  void ExpectKillsAtEveryStepLoseNothing(const std::string& state);
+};
+
+template <typename Operations>
+void RewriteInPlaceTest::ExpectKillsAtEveryStepLoseNothing(
+    const std::string& state) {
+  RewriteInPlaceTest& test = *this;
+  test.Prepare();
+  Operations undisturbed;
+  ASSERT_EQ(test.Add(undisturbed), std::vector<std::string>{});
+  ASSERT_EQ(test.Content(), kNew);
+  ASSERT_EQ(test.Entries(), std::vector<std::string>{kListName});
+  if (!state.empty()) {
+    ASSERT_EQ(DirectoryEntries(state), std::vector<std::string>{});
+  }
   const std::vector<Call>& calls = undisturbed.calls;
   // The save's calls, from the check that starts it; the redo file takes
   // its name at the one rename, and the list is written over only after.
@@ -281,7 +319,6 @@ TEST_F(FileSystemFaultsTest, KilledAtAnyStepOfARewriteInPlaceLosesNothing) {
   ASSERT_GT(first, 0U);
   ASSERT_GT(rename, first);
   ASSERT_GT(overwrite, rename);
-  ASSERT_EQ(calls[rename - 1].path, kRedoName);
 
   std::size_t kills = 0;
   for (std::size_t n = first; n <= calls.size(); ++n) {
@@ -292,15 +329,15 @@ TEST_F(FileSystemFaultsTest, KilledAtAnyStepOfARewriteInPlaceLosesNothing) {
       const std::string trace = "killed at call " + std::to_string(n) + " (" +
                                 calls[n - 1].name + " " + calls[n - 1].path +
                                 (mid_write ? ", half written)" : ")");
-      Prepare();
+      test.Prepare();
       std::cout.flush();
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
-        RewritingInPlace ops;
+        Operations ops;
         ops.kill_at = n;
         ops.kill_mid_write = mid_write;
-        (void)Add(ops);
+        (void)test.Add(ops);
         ::_exit(0);
       }
       int status = 0;
@@ -311,16 +348,34 @@ TEST_F(FileSystemFaultsTest, KilledAtAnyStepOfARewriteInPlaceLosesNothing) {
       // new once the redo file had its name.
       {
         PosixFileSystem next(std::chrono::milliseconds(0),
-                             SystemFileOperations(), std::string());
+                             SystemFileOperations(), state);
         std::string read;
-        ASSERT_EQ(next.ReadForUpdate(list, read), ReadStatus::kOk) << trace;
+        ASSERT_EQ(next.ReadForUpdate(test.list, read), ReadStatus::kOk)
+            << trace;
         EXPECT_EQ(read, n > rename ? kNew : kOld) << trace;
       }
-      PosixFaults::ExpectListKept(list, trace);
-      ExpectNextRunCompletes(trace);
+      PosixFaults::ExpectListKept(test.list, trace);
+      test.ExpectNextRunCompletes(trace);
+      if (!state.empty()) {
+        EXPECT_EQ(DirectoryEntries(state), std::vector<std::string>{}) << trace;
+      }
     }
   }
   std::cout << "rewrite in place: killed at " << kills << " points\n";
+}
+
+TEST_F(RewriteInPlaceTest, KilledAtAnyStepLosesNothing) {
+  ExpectKillsAtEveryStepLoseNothing<RewritingInPlace>("");
+}
+
+TEST_F(RewriteInPlaceTest, KilledAtAnyStepThroughTheStateFolderLosesNothing) {
+  // Made before the runs, so that each makes the same calls.
+  const std::string state = dir + "-state";
+  ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+  PosixFaults::state_folder = state;
+  ExpectKillsAtEveryStepLoseNothing<RewritingInPlaceInAClosedFolder>(state);
+  PosixFaults::state_folder.clear();
+  (void)std::system(("rm -rf '" + state + "'").c_str());
 }
 
 // The folder's file system reserves no room, and the disk is full past the

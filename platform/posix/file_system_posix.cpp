@@ -854,8 +854,25 @@ bool PosixFileSystem::FinishRedo() {
   }
   const int state = OpenStateFolder(false);
   if (state < 0) return true;
-  const Finish finish =
-      FinishRedoAt(state, RedoNameInStateFolder(RedoIdentity(list_)));
+  const std::string name = RedoNameInStateFolder(RedoIdentity(list_));
+  const Finish finish = FinishRedoAt(state, name);
+  // What a run killed before its redo file had its name left: the name, a
+  // dot and a unique part. Only this user's runs write in this folder.
+  if (DIR* directory = ops_.OpenDirectory(state)) {
+    std::vector<std::string> leftovers;
+    const std::string prefix = name + ".";
+    while (const dirent* entry = ops_.ReadDirectory(directory)) {
+      const std::string_view found = entry->d_name;
+      if (found.starts_with(prefix) &&
+          IsTemporaryUniquePart(found.substr(prefix.size()))) {
+        leftovers.emplace_back(found);
+      }
+    }
+    (void)ops_.CloseDirectory(directory);
+    for (const std::string& leftover : leftovers) {
+      (void)ops_.UnlinkAt(state, leftover.c_str());
+    }
+  }
   (void)ops_.Close(state);
   return finish != Finish::kFailed;
 }
