@@ -423,11 +423,6 @@ std::string RedoNameBeside(std::string_view base) {
   return SideFileName(base, kRedoSuffix);
 }
 
-mode_t LockFileMode(mode_t list_mode) {
-  return ModeOfAccess(SideFileAccess(AccessOfMode(list_mode), 0, 0, 0, 0,
-                                     SideGrant::kReadWrite));
-}
-
 std::string UserStateFolder() {
   const char* state = std::getenv("XDG_STATE_HOME");
   if (state != nullptr && state[0] == '/') {

@@ -117,12 +117,6 @@ class PosixFileSystem : public FileSystem {
 [[nodiscard]] bool IsTemporaryNameFor(std::string_view name,
                                       std::string_view base);
 
-// The permission bits of the lock file beside a list of the given mode:
-// reading and writing for each class of users that may write the list, and
-// nothing for the others, so that a program that may only read the list
-// cannot take the lock.
-[[nodiscard]] mode_t LockFileMode(mode_t list_mode);
-
 // The name of the redo file beside the list called base.
 [[nodiscard]] std::string RedoNameBeside(std::string_view base);
 
