@@ -342,6 +342,10 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.content(), OLDER)
         self.assertEqual(os.stat(self.list).st_ino, inode)
         self.assertEqual(os.listdir(self.dir), ["list.txt"])
+        # Its redo file went to the user's state folder, and is gone.
+        state = os.path.join(self.home_of(4001 if os.geteuid() == 0 else os.geteuid()),
+                             ".local", "state", "reclist")
+        self.assertEqual(os.listdir(state), [])
 
     def test_the_same_arguments_find_the_record_they_stored(self):
         # A quote is stored as an apostrophe and milliseconds are not

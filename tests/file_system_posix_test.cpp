@@ -20,6 +20,7 @@
 
 #include "platform/fake/fake_platform.h"
 #include "platform/posix/posix_file_system.h"
+#include "platform/redo_journal.h"
 #include "record_list/UnitRecordList.h"
 #include "tests/temporary_folder.h"
 #include "tests/test_helpers.h"
@@ -541,6 +542,75 @@ TEST_F(PosixFileSystemTest, AStaleLockFileTheListNoLongerAllowsIsMadeAnew) {
   ::close(reader);
   EXPECT_EQ(Read("list"), "new");
   EXPECT_EQ(Entries(), std::vector<std::string>{"list"});
+}
+
+// The bytes a redo file names a list by: its device and inode.
+std::string IdentityOf(const struct stat& st) {
+  std::string identity;
+  for (const std::uint64_t number : {static_cast<std::uint64_t>(st.st_dev),
+                                     static_cast<std::uint64_t>(st.st_ino)}) {
+    for (int i = 0; i < 8; ++i) {
+      identity.push_back(static_cast<char>((number >> (8 * i)) & 0xFFU));
+    }
+  }
+  return identity;
+}
+
+TEST_F(PosixFileSystemTest,
+       ARedoFileIsFinishedOnlyWholeForThisListAndByAWriter) {
+  const std::string list = dir + "/list";
+  const std::string redo_name = ".list.reclist-redo";
+  struct Case {
+    const char* what;
+    // The redo file's bytes, given the list's identity.
+    std::function<std::string(const std::string&)> bytes;
+    uid_t owner;  // -1: this user
+    const char* read;
+    bool stays;
+  } cases[] = {
+      {"whole, for this list",
+       [](const std::string& id) { return EncodeRedo(id, "redone"); },
+       static_cast<uid_t>(-1), "redone", false},
+      {"cut short",
+       [](const std::string& id) {
+         const std::string whole = EncodeRedo(id, "redone");
+         return whole.substr(0, whole.size() - 1);
+       },
+       static_cast<uid_t>(-1), "old", false},
+      {"for another file",
+       [](const std::string& id) {
+         std::string other = id;
+         other.back() = static_cast<char>(other.back() ^ 1);
+         return EncodeRedo(other, "redone");
+       },
+       static_cast<uid_t>(-1), "old", false},
+      // Planted by a user who may not write the list: not followed, and
+      // not removed.
+      {"whole, from a user who may not write the list",
+       [](const std::string& id) { return EncodeRedo(id, "planted"); }, 4009,
+       "old", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.owner != static_cast<uid_t>(-1) && ::geteuid() != 0) continue;
+    Clear();
+    Write("list", "old");
+    ASSERT_EQ(::chmod(list.c_str(), 0644), 0);
+    Write(redo_name, c.bytes(IdentityOf(StatOf(list))));
+    if (c.owner != static_cast<uid_t>(-1)) {
+      ASSERT_EQ(::chown((dir + "/" + redo_name).c_str(), c.owner, c.owner), 0);
+    }
+    {
+      PosixFileSystem run(std::chrono::milliseconds(0), SystemFileOperations(),
+                          std::string());
+      std::string content;
+      ASSERT_EQ(run.ReadForUpdate(list, content), ReadStatus::kOk);
+      EXPECT_EQ(content, c.read);
+    }
+    EXPECT_EQ(Read("list"), c.read);
+    EXPECT_EQ(Entries(), c.stays ? (std::vector<std::string>{redo_name, "list"})
+                                 : std::vector<std::string>{"list"});
+  }
 }
 
 // Whether the user uid, in the groups given, may open path for writing:
