@@ -51,10 +51,11 @@ class FileSystem {
   // longer that file, nothing is replaced (kWriteFailed). The replacement
   // is at once: either the old or the new content is ever seen there, also
   // after a crash; the file keeps its access rights and attributes, as each
-  // platform's disk says. (Where the folder takes no new file, the POSIX
-  // disk rewrites the file in place instead, and on Windows a file held
-  // open by another program may be overwritten in place as a last resort;
-  // see PosixFileSystem and Win32FileSystem.)
+  // platform's disk says. (Where a new file cannot carry all the file has,
+  // or the folder takes no new file, the POSIX disk rewrites the file in
+  // place through a redo file that the next run finishes after a kill; on
+  // Windows a file held open by another program may be overwritten in place
+  // as a last resort; see PosixFileSystem and Win32FileSystem.)
   [[nodiscard]] virtual WriteStatus ReplaceFile(const std::string& path,
                                                 std::string_view contents) = 0;
 };

@@ -50,9 +50,12 @@ class Backoff {
 // The files a run keeps beside the list file NAME are named after it: a
 // dot, the stem below, and a suffix. A save writes its new content first to
 // ".NAME.reclist-" and six letters or digits, and only then puts it in the
-// list file's place; on Windows the update lock is ".NAME.reclist-lock".
+// list file's place; the update lock is ".NAME.reclist-lock", and on POSIX
+// a rewrite in place keeps its redo file at ".NAME.reclist-redo".
 inline constexpr std::string_view kTemporaryInfix = ".reclist-";
 inline constexpr std::string_view kLockSuffix = ".reclist-lock";
+// The redo file of a rewrite in place, where the list's folder takes it.
+inline constexpr std::string_view kRedoSuffix = ".reclist-redo";
 inline constexpr std::size_t kTemporaryUniqueLength = 6;
 
 // The longest file name the list's folder takes, in the platform's units for
@@ -64,6 +67,7 @@ inline constexpr std::size_t kLongestFileName = 255;
 inline constexpr std::size_t kLongestSideSuffix =
     kTemporaryInfix.size() + kTemporaryUniqueLength;
 static_assert(kLockSuffix.size() <= kLongestSideSuffix);
+static_assert(kRedoSuffix.size() <= kLongestSideSuffix);
 
 // The hash that tells apart the cut stems of long names, FNV-1a over the
 // name's units: the same on every run, so that a later run still knows a
@@ -94,23 +98,49 @@ template <typename Char>
   }
 }
 
+// The length of the mark a hashed stem ends in: "~" and eight hex digits.
+inline constexpr std::size_t kStemHashLength = 1 + 8;
+
+// Whether name ends as a hashed stem does: "~" and eight hex digits, in
+// either case, as a file system that ignores case would match them.
+template <typename Char>
+[[nodiscard]] constexpr bool EndsLikeHashedStem(
+    std::basic_string_view<Char> name) {
+  if (name.size() < kStemHashLength) return false;
+  const std::basic_string_view<Char> mark =
+      name.substr(name.size() - kStemHashLength);
+  if (mark[0] != static_cast<Char>('~')) return false;
+  for (const Char c : mark.substr(1)) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                     (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
 // ".NAME", the start of every file the run keeps beside the list NAME. Where
 // that and the longest suffix would not fit in one file name, NAME is cut at
 // a character's start and "~" and eight hex digits of the whole name's hash
 // stand after it, so that the side files of a long name fit wherever the
 // name itself fits, and lists whose names begin alike still get their own.
+// A name that itself ends in such a mark is hashed too, however short, so
+// that no whole name can spell another name's hashed stem: every stem that
+// ends in the mark is a hashed one.
 template <typename Char>
 [[nodiscard]] std::basic_string<Char> SideFileStem(
     std::basic_string_view<Char> list_name) {
   constexpr std::size_t kLongestStem = kLongestFileName - kLongestSideSuffix;
   std::basic_string<Char> stem(1, static_cast<Char>('.'));
-  if (1 + list_name.size() <= kLongestStem) {
+  if (1 + list_name.size() <= kLongestStem && !EndsLikeHashedStem(list_name)) {
     stem.append(list_name);
     return stem;
   }
-  constexpr std::size_t kHashLength = 1 + 8;
-  std::size_t cut = kLongestStem - 1 - kHashLength;
-  while (cut > 0 && IsInsideCharacter(list_name, cut)) --cut;
+  std::size_t cut =
+      std::min(list_name.size(), kLongestStem - 1 - kStemHashLength);
+  while (cut > 0 && cut < list_name.size() &&
+         IsInsideCharacter(list_name, cut)) {
+    --cut;
+  }
   stem.append(list_name.substr(0, cut));
   stem.push_back(static_cast<Char>('~'));
   constexpr std::string_view kHex = "0123456789abcdef";

@@ -2,9 +2,11 @@
 """Runs the built reclist as a process on real files and checks the file's
 bytes, the lines on standard error and the exit status."""
 
+import errno
 import os
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -21,16 +23,38 @@ def read_message(name):
     return f'Fehler: Fehler beim Lesen der Datei "{name}".\n'
 
 
+def access_list(entries):
+    """The stored form of a POSIX access list: (tag, perm, id) entries."""
+    data = struct.pack("<I", 2)
+    for tag, perm, ident in sorted(entries, key=lambda e: (e[0], e[2] or 0)):
+        data += struct.pack("<HHI", tag, perm, 0xFFFFFFFF if ident is None else ident)
+    return data
+
+
 class EndToEnd(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="reclist-e2e-")
         self.list = os.path.join(self.dir, "list.txt")
+        # The runs' home folders, where a run keeps what it must finish
+        # later; outside the list's folder.
+        self.homes = tempfile.mkdtemp(prefix="reclist-e2e-home-")
+        os.chmod(self.homes, 0o755)
 
     def tearDown(self):
         shutil.rmtree(self.dir)
+        shutil.rmtree(self.homes)
+
+    def home_of(self, uid):
+        home = os.path.join(self.homes, str(uid))
+        if not os.path.isdir(home):
+            os.mkdir(home, 0o700)
+            if os.geteuid() == 0:
+                os.chown(home, uid, -1)
+        return home
 
     def run_reclist(self, *args, locale="de_DE.UTF-8", cwd=None):
-        env = {"PATH": os.environ.get("PATH", ""), "LC_ALL": locale}
+        env = {"PATH": os.environ.get("PATH", ""), "LC_ALL": locale,
+               "HOME": self.home_of(os.geteuid())}
         if "LOCPATH" in os.environ:
             env["LOCPATH"] = os.environ["LOCPATH"]
         done = subprocess.run([RECLIST, *args], env=env, cwd=cwd or self.dir,
@@ -159,7 +183,8 @@ class EndToEnd(unittest.TestCase):
 
     # Runs as another user, by numeric ids that need no account (as root).
     def run_as(self, uid, gid, groups, *args):
-        env = {"PATH": os.environ.get("PATH", ""), "LC_ALL": "de_DE.UTF-8"}
+        env = {"PATH": os.environ.get("PATH", ""), "LC_ALL": "de_DE.UTF-8",
+               "HOME": self.home_of(uid)}
         if "LOCPATH" in os.environ:
             env["LOCPATH"] = os.environ["LOCPATH"]
         supplementary = (["--groups=" + ",".join(str(g) for g in groups)] if groups
@@ -229,7 +254,7 @@ class EndToEnd(unittest.TestCase):
         finally:
             os.close(folder)
 
-    def test_another_users_save_keeps_the_group(self):
+    def test_another_users_save_keeps_the_owner_and_the_group(self):
         # A group folder: A's list, A:team 0660, saved by B, also in team.
         self.need_root()
         a, b, team = 4001, 4002, 4242
@@ -241,8 +266,8 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.run_as(b, b, [team], self.list, "ADD", "Alpha", "Beta",
                                      "24.12.2005 20:00", "24.12.2005 21:30"), "")
         st = os.stat(self.list)
-        # B may not give the file to A; the group and the mode stay.
-        self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (b, team, 0o660))
+        # B may not give a new file to A: the list is rewritten in place.
+        self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (a, team, 0o660))
         self.assertEqual(self.content(), HELD + OLDER)
         # A's next run reads and saves it.
         self.assertEqual(self.run_as(a, a, [team], self.list, "DEL", "", "Other",
@@ -250,6 +275,51 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.content(), HELD)
         self.assertEqual(os.stat(self.list).st_gid, team)
         self.assertEqual(os.listdir(self.dir), ["list.txt"])
+
+    def test_a_co_writers_save_keeps_the_owners_access(self):
+        # A's list, shared with B by an access list entry, in a folder B may
+        # write; the list's group is one B is not in, and it carries an
+        # attribute only root sees.
+        self.need_root()
+        a, b, team = 4001, 4002, 4242
+        os.chmod(self.dir, 0o777)
+        cases = [("own group", a, 0o600,
+                  [(0x01, 6, None), (0x02, 6, b), (0x04, 0, None), (0x10, 6, None),
+                   (0x20, 0, None)]),
+                 ("team", team, 0o640,
+                  [(0x01, 6, None), (0x02, 6, b), (0x04, 4, None), (0x10, 6, None),
+                   (0x20, 0, None)])]
+        for what, group, mode, entries in cases:
+            with self.subTest(what):
+                self.write(OLDER)
+                os.chown(self.list, a, group)
+                os.chmod(self.list, mode)
+                try:
+                    os.setxattr(self.list, "system.posix_acl_access", access_list(entries))
+                except OSError as e:
+                    self.skipTest(f"no access lists here: {e}")
+                trusted = True
+                try:
+                    os.setxattr(self.list, "trusted.reclist-test", b"kept")
+                except OSError:
+                    trusted = False
+                before = os.getxattr(self.list, "system.posix_acl_access")
+                inode = os.stat(self.list).st_ino
+                self.assertEqual(self.run_as(b, b, [], self.list, "ADD", "Alpha", "Beta",
+                                             "24.12.2005 20:00", "24.12.2005 21:30"), "")
+                st = os.stat(self.list)
+                self.assertEqual((st.st_uid, st.st_gid, st.st_ino), (a, group, inode))
+                self.assertEqual(os.getxattr(self.list, "system.posix_acl_access"), before)
+                if trusted:
+                    self.assertEqual(os.getxattr(self.list, "trusted.reclist-test"), b"kept")
+                self.assertEqual(self.content(), HELD + OLDER)
+                self.assertEqual(os.listdir(self.dir), ["list.txt"])
+                # A's next run reads and saves it.
+                self.assertEqual(self.run_as(a, a, [], self.list, "DEL", "", "Other",
+                                             "23.12.2005 20:00", "23.12.2005 21:30"), "")
+                self.assertEqual(self.content(), HELD)
+                self.assertEqual(os.stat(self.list).st_uid, a)
+                os.unlink(self.list)
 
     def test_a_list_in_a_folder_the_user_may_not_write_is_rewritten_in_place(self):
         self.write(OLDER + HELD)
@@ -272,6 +342,10 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.content(), OLDER)
         self.assertEqual(os.stat(self.list).st_ino, inode)
         self.assertEqual(os.listdir(self.dir), ["list.txt"])
+        # Its redo file went to the user's state folder, and is gone.
+        state = os.path.join(self.home_of(4001 if os.geteuid() == 0 else os.geteuid()),
+                             ".local", "state", "reclist")
+        self.assertEqual(os.listdir(state), [])
 
     def test_the_same_arguments_find_the_record_they_stored(self):
         # A quote is stored as an apostrophe and milliseconds are not

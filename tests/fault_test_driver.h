@@ -58,6 +58,9 @@ enum class Outcome {
   kNotRead,     // reading it fails part way
   kNotStarted,  // the new content cannot even be begun
   kNotWritten,  // writing, flushing or putting the new content in place fails
+  // Writing over the list in place fails once its redo file is whole: the
+  // list may hold part of the new content, and the next run finishes it.
+  kFinishedByTheNextRun,
 };
 
 inline const char* Name(Outcome outcome) {
@@ -74,6 +77,8 @@ inline const char* Name(Outcome outcome) {
       return "not started";
     case Outcome::kNotWritten:
       return "not written";
+    case Outcome::kFinishedByTheNextRun:
+      return "finished by the next run";
   }
   return "?";
 }
@@ -156,6 +161,7 @@ class FaultTest : public TemporaryFolderTest {
       case Outcome::kNotStarted:
         return {write, invalid};
       case Outcome::kNotWritten:
+      case Outcome::kFinishedByTheNextRun:
         return {write};
     }
     return {};
@@ -261,8 +267,10 @@ class FaultTest : public TemporaryFolderTest {
             Name(expected);
 
         EXPECT_EQ(texts, Messages(expected)) << trace;
-        EXPECT_EQ(Content(), expected == Outcome::kUnnoticed ? kNew : kOld)
-            << trace;
+        if (expected != Outcome::kFinishedByTheNextRun) {
+          EXPECT_EQ(Content(), expected == Outcome::kUnnoticed ? kNew : kOld)
+              << trace;
+        }
         Platform::ExpectListKept(list, trace);
         EXPECT_EQ(Strays(), std::vector<std::string>{}) << trace;
         // Once the run has read the file, it has cleared the leftover away.

@@ -9,14 +9,17 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/posix/posix_file_system.h"
+#include "tests/directory_entries.h"
 #include "tests/fault_test_driver.h"
 #include "tests/scripted_file_operations.h"
 
@@ -46,11 +49,16 @@ std::string Attribute(const std::string& path) {
 // PrepareList.
 bool attributes_kept = false;
 
+const std::string kRedoName = ".list.txt.reclist-redo";
+
 // The outcome of a failure of each call of an undisturbed run, by the step
 // of the run that the call belongs to: looking at the path, opening and
-// locking, clearing leftovers away, reading, preparing the new file, writing
-// and replacing, and what follows the replacement. Whatever fails about the
-// lock file leaves the run to lock the list itself instead.
+// locking, clearing leftovers away, reading, preparing the new file, giving
+// it all the list has, then either writing it and putting it in place, or
+// rewriting the list in place through a redo file, and what follows. Whatever
+// fails about the lock file leaves the run to lock the list itself instead;
+// whatever fails in giving the new file all the list has leaves the run to
+// rewrite the list in place.
 std::vector<Outcome> OutcomeOfEachCallByStep(const std::vector<Call>& calls) {
   enum class Step {
     kLook,
@@ -59,7 +67,9 @@ std::vector<Outcome> OutcomeOfEachCallByStep(const std::vector<Call>& calls) {
     kRead,
     kCheck,
     kPrepare,
+    kCarry,
     kWrite,
+    kInPlace,
     kDone
   };
   Step step = Step::kLook;
@@ -71,6 +81,14 @@ std::vector<Outcome> OutcomeOfEachCallByStep(const std::vector<Call>& calls) {
     // read.
     if (step == Step::kRead && call.name == "fstatat") step = Step::kCheck;
     if (step == Step::kCheck && call.name == "faccessat") step = Step::kPrepare;
+    if (step == Step::kCarry && call.name == "write") step = Step::kWrite;
+    const bool on_list = call.path == kListName;
+    if (step == Step::kCarry &&
+        (call.name == "openat" || (call.name == "fstat" && on_list))) {
+      step = Step::kInPlace;
+    }
+    const bool on_temporary = call.path.starts_with(".list.txt.reclist-") &&
+                              call.path != kLockName && call.path != kRedoName;
     Outcome outcome = Outcome::kUnnoticed;
     switch (step) {
       case Step::kLook:
@@ -93,20 +111,38 @@ std::vector<Outcome> OutcomeOfEachCallByStep(const std::vector<Call>& calls) {
       case Step::kPrepare:
         outcome = Outcome::kNotStarted;
         break;
+      case Step::kCarry:
+        outcome = Outcome::kUnnoticed;  // the list is rewritten in place
+        break;
       case Step::kWrite:
         outcome = Outcome::kNotWritten;
+        break;
+      case Step::kInPlace:
+        if (call.name == "openat") {
+          outcome = Outcome::kNotStarted;
+        } else if (on_list &&
+                   (call.name == "pwrite" || call.name == "ftruncate" ||
+                    call.name == "fsync")) {
+          outcome = Outcome::kFinishedByTheNextRun;
+        } else if ((on_list &&
+                    (call.name == "fstat" || call.name == "fstatat" ||
+                     call.name == "fallocate")) ||
+                   (on_temporary &&
+                    (call.name == "write" || call.name == "fsync" ||
+                     call.name == "close")) ||
+                   call.name == "renameat") {
+          outcome = Outcome::kNotWritten;
+        }
         break;
       case Step::kDone:
         outcome = Outcome::kUnnoticed;
         break;
     }
-    // Handing the file to its old owner is only attempted; failing that,
-    // the group is kept.
-    if (call.name == "fchown") outcome = Outcome::kUnnoticed;
     outcomes.push_back(outcome);
     if (step == Step::kLook && call.name == "close") step = Step::kLock;
-    if (call.name == "mkostemp") step = Step::kWrite;
-    if (call.name == "renameat") step = Step::kDone;
+    if (call.name == "mkostemp") step = Step::kCarry;
+    if (step == Step::kWrite && call.name == "renameat") step = Step::kDone;
+    if (step == Step::kInPlace && call.name == "unlinkat") step = Step::kDone;
   }
   return outcomes;
 }
@@ -119,11 +155,13 @@ struct PosixFaults {
       const std::vector<Call>& calls) {
     return OutcomeOfEachCallByStep(calls);
   }
+  // The user's state folder of the runs: none, unless a test gives one.
+  static inline std::string state_folder;
   static PosixFileSystem Disk(Operations& ops, LockWait wait) {
     return PosixFileSystem(wait == LockWait::kNone
                                ? std::chrono::milliseconds(0)
                                : std::chrono::milliseconds(100),
-                           ops);
+                           ops, state_folder);
   }
   // The list's mode and an extended attribute, which the new content must
   // keep (the attribute where the file system has them).
@@ -144,9 +182,10 @@ struct PosixFaults {
     }
   }
   // A lock file that could not be removed, or not even locked once made,
-  // is removed by the next run that holds it.
+  // is removed by the next run that holds it; a redo file is finished and
+  // removed by it.
   static bool MayStayForTheNextRun(const std::string& name) {
-    return name == kLockName;
+    return name == kLockName || name == kRedoName;
   }
 };
 
@@ -193,16 +232,181 @@ TEST_F(FileSystemFaultsTest, KilledAtAnyStepOfTheSaveLeavesOldOrNewContent) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
-    EXPECT_EQ(Content(), c.content);
+    // Where the run rewrites the list in place (a user who cannot keep
+    // every attribute), its last rename gives the redo file its name: the
+    // list still holds the old content, and the next run finishes it.
+    const auto names = Entries();
+    const bool redo =
+        std::find(names.begin(), names.end(), kRedoName) != names.end();
+    EXPECT_EQ(Content(), redo ? kOld : c.content);
     EXPECT_EQ(Mode(list), 0640u);
     // Killed before the rename, the temporary file is still there; the lock
     // file is, however the run was killed.
-    EXPECT_EQ(Entries().size(), c.point == CrashPoint::kAfterRename ? 2u : 3u);
+    EXPECT_EQ(names.size(),
+              c.point == CrashPoint::kAfterRename && !redo ? 2u : 3u);
 
     // The next run is not kept waiting by the killed one's lock, and clears
     // its temporary file away.
     ExpectNextRunCompletes(c.name);
   }
+}
+
+// As a user who may not give a file away: the new file cannot carry the
+// list's owner, so the list is rewritten in place, its redo file beside it.
+class RewritingInPlace : public ScriptedFileOperations {
+ public:
+  int Fchown(int fd, uid_t owner, gid_t group) override {
+    if (owner != static_cast<uid_t>(-1)) {
+      errno = EPERM;
+      return -1;
+    }
+    return ScriptedFileOperations::Fchown(fd, owner, group);
+  }
+};
+
+// The same in a folder that takes no new file: no lock file, and the redo
+// file goes to the user's state folder.
+class RewritingInPlaceInAClosedFolder : public RewritingInPlace {
+ public:
+  int OpenAt(int folder, const char* name, int flags, mode_t mode) override {
+    if ((flags & O_CREAT) != 0 && name[0] == '.') {
+      errno = EACCES;
+      return -1;
+    }
+    return RewritingInPlace::OpenAt(folder, name, flags, mode);
+  }
+  int MakeTemporaryAt(int folder, std::string& pattern) override {
+    if (pattern[0] == '.') {
+      errno = EACCES;
+      return -1;
+    }
+    return RewritingInPlace::MakeTemporaryAt(folder, pattern);
+  }
+};
+
+// Kills a run of Operations at every call of its save, and checks what the
+// next run reads: the old content until the redo file has its name, the new
+// one from then on.
+class RewriteInPlaceTest : public FaultTest<PosixFaults> {
+ protected:
+  template <typename Operations>
+  void ExpectKillsAtEveryStepLoseNothing(const std::string& state);
+};
+
+template <typename Operations>
+void RewriteInPlaceTest::ExpectKillsAtEveryStepLoseNothing(
+    const std::string& state) {
+  RewriteInPlaceTest& test = *this;
+  test.Prepare();
+  Operations undisturbed;
+  ASSERT_EQ(test.Add(undisturbed), std::vector<std::string>{});
+  ASSERT_EQ(test.Content(), kNew);
+  ASSERT_EQ(test.Entries(), std::vector<std::string>{kListName});
+  if (!state.empty()) {
+    ASSERT_EQ(DirectoryEntries(state), std::vector<std::string>{});
+  }
+  const std::vector<Call>& calls = undisturbed.calls;
+  // The save's calls, from the check that starts it; the redo file takes
+  // its name at the one rename, and the list is written over only after.
+  std::size_t first = 0;
+  std::size_t rename = 0;
+  std::size_t overwrite = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (first == 0 && calls[i].name == "faccessat") first = i + 1;
+    if (calls[i].name == "renameat") rename = i + 1;
+    if (overwrite == 0 && calls[i].name == "pwrite") overwrite = i + 1;
+  }
+  ASSERT_GT(first, 0U);
+  ASSERT_GT(rename, first);
+  ASSERT_GT(overwrite, rename);
+
+  std::size_t kills = 0;
+  for (std::size_t n = first; n <= calls.size(); ++n) {
+    for (const bool mid_write : {false, true}) {
+      const bool writes =
+          calls[n - 1].name == "write" || calls[n - 1].name == "pwrite";
+      if (mid_write && !writes) continue;
+      const std::string trace = "killed at call " + std::to_string(n) + " (" +
+                                calls[n - 1].name + " " + calls[n - 1].path +
+                                (mid_write ? ", half written)" : ")");
+      test.Prepare();
+      std::cout.flush();
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        Operations ops;
+        ops.kill_at = n;
+        ops.kill_mid_write = mid_write;
+        (void)test.Add(ops);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << trace;
+      ++kills;
+      // The next run reads the old content or the new, never a mix: the
+      // new once the redo file had its name.
+      {
+        PosixFileSystem next(std::chrono::milliseconds(0),
+                             SystemFileOperations(), state);
+        std::string read;
+        ASSERT_EQ(next.ReadForUpdate(test.list, read), ReadStatus::kOk)
+            << trace;
+        EXPECT_EQ(read, n > rename ? kNew : kOld) << trace;
+      }
+      PosixFaults::ExpectListKept(test.list, trace);
+      test.ExpectNextRunCompletes(trace);
+      if (!state.empty()) {
+        EXPECT_EQ(DirectoryEntries(state), std::vector<std::string>{}) << trace;
+      }
+    }
+  }
+  std::cout << "rewrite in place: killed at " << kills << " points\n";
+}
+
+TEST_F(RewriteInPlaceTest, KilledAtAnyStepLosesNothing) {
+  ExpectKillsAtEveryStepLoseNothing<RewritingInPlace>("");
+}
+
+TEST_F(RewriteInPlaceTest, KilledAtAnyStepThroughTheStateFolderLosesNothing) {
+  // Made before the runs, so that each makes the same calls.
+  const std::string state = dir + "-state";
+  ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+  PosixFaults::state_folder = state;
+  ExpectKillsAtEveryStepLoseNothing<RewritingInPlaceInAClosedFolder>(state);
+  PosixFaults::state_folder.clear();
+  (void)std::system(("rm -rf '" + state + "'").c_str());
+}
+
+// The folder's file system reserves no room, and the disk is full past the
+// list's end: the save fails before a byte of the list is written over.
+class NoRoomPastTheEnd : public RewritingInPlace {
+ public:
+  int Reserve(int, off_t) override {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  ssize_t WriteAt(int fd, const void* data, std::size_t size,
+                  off_t offset) override {
+    if (offset > 0) {
+      // Half of it reaches the disk, then no more.
+      (void)FileOperations::WriteAt(fd, data, size / 2, offset);
+      errno = ENOSPC;
+      return -1;
+    }
+    return RewritingInPlace::WriteAt(fd, data, size, offset);
+  }
+};
+
+TEST_F(FileSystemFaultsTest, AFullDiskThatReservesNoRoomKeepsTheOldContent) {
+  Prepare();
+  NoRoomPastTheEnd ops;
+  EXPECT_EQ(Add(ops), Messages(Outcome::kNotWritten));
+  EXPECT_EQ(Content(), kOld);
+  PosixFaults::ExpectListKept(list, "no room");
+  // No redo file stays: the list was never written over.
+  EXPECT_EQ(Entries(), std::vector<std::string>{kListName});
+  ExpectNextRunCompletes("after no room");
 }
 
 }  // namespace

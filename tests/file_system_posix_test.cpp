@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 
 #include "platform/fake/fake_platform.h"
 #include "platform/posix/posix_file_system.h"
+#include "platform/redo_journal.h"
 #include "record_list/UnitRecordList.h"
 #include "tests/temporary_folder.h"
 #include "tests/test_helpers.h"
@@ -497,22 +500,213 @@ TEST_F(PosixFileSystemTest, OnlyTheListsWritersMayOpenItsLockFile) {
   }
 }
 
-// A folder that takes no new file: neither a lock file nor a temporary one.
+TEST_F(PosixFileSystemTest, AStaleLockFileTheListNoLongerAllowsIsMadeAnew) {
+  // A run killed while it held the lock left its lock file, 0660; then the
+  // list became writable for its owner only.
+  const std::string list = dir + "/list";
+  const std::string lock = dir + "/.list.reclist-lock";
+  Write("list", "old");
+  Write(".list.reclist-lock", "");
+  ASSERT_EQ(::chmod(lock.c_str(), 0660), 0);
+  ASSERT_EQ(::chmod(list.c_str(), 0644), 0);
+  const ino_t stale = StatOf(lock).st_ino;
+
+  // Held by a run, it is waited for and not removed.
+  {
+    const int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    PosixFileSystem run(std::chrono::milliseconds(0));
+    std::string content;
+    EXPECT_EQ(run.ReadForUpdate(list, content), ReadStatus::kOpenFailed);
+    EXPECT_EQ(StatOf(lock).st_ino, stale);
+    ::close(held);
+  }
+
+  // A reader's read lock on the list does not hold the next run back: it
+  // takes a new lock file rather than a write lock on the list.
+  const int reader = ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  struct flock read_lock {};
+  read_lock.l_type = F_RDLCK;
+  read_lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &read_lock), 0);
+  {
+    PosixFileSystem run(std::chrono::milliseconds(0));
+    std::string content;
+    ASSERT_EQ(run.ReadForUpdate(list, content), ReadStatus::kOk);
+    // Made anew (the file system may give it the same inode number).
+    EXPECT_EQ(StatOf(lock).st_mode & 07777, 0600U);
+    EXPECT_EQ(run.ReplaceFile(list, "new"), WriteStatus::kOk);
+  }
+  ::close(reader);
+  EXPECT_EQ(Read("list"), "new");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"list"});
+}
+
+// The bytes a redo file names a list by: its device and inode.
+std::string IdentityOf(const struct stat& st) {
+  std::string identity;
+  for (const std::uint64_t number : {static_cast<std::uint64_t>(st.st_dev),
+                                     static_cast<std::uint64_t>(st.st_ino)}) {
+    for (int i = 0; i < 8; ++i) {
+      identity.push_back(static_cast<char>((number >> (8 * i)) & 0xFFU));
+    }
+  }
+  return identity;
+}
+
+TEST_F(PosixFileSystemTest,
+       ARedoFileIsFinishedOnlyWholeForThisListAndByAWriter) {
+  const std::string list = dir + "/list";
+  const std::string redo_name = ".list.reclist-redo";
+  struct Case {
+    const char* what;
+    // The redo file's bytes, given the list's identity.
+    std::function<std::string(const std::string&)> bytes;
+    uid_t owner;  // -1: this user
+    const char* read;
+    bool stays;
+  } cases[] = {
+      {"whole, for this list",
+       [](const std::string& id) { return EncodeRedo(id, "redone"); },
+       static_cast<uid_t>(-1), "redone", false},
+      {"cut short",
+       [](const std::string& id) {
+         const std::string whole = EncodeRedo(id, "redone");
+         return whole.substr(0, whole.size() - 1);
+       },
+       static_cast<uid_t>(-1), "old", false},
+      {"for another file",
+       [](const std::string& id) {
+         std::string other = id;
+         other.back() = static_cast<char>(other.back() ^ 1);
+         return EncodeRedo(other, "redone");
+       },
+       static_cast<uid_t>(-1), "old", false},
+      // Planted by a user who may not write the list: not followed, and
+      // not removed.
+      {"whole, from a user who may not write the list",
+       [](const std::string& id) { return EncodeRedo(id, "planted"); }, 4009,
+       "old", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.owner != static_cast<uid_t>(-1) && ::geteuid() != 0) continue;
+    Clear();
+    Write("list", "old");
+    ASSERT_EQ(::chmod(list.c_str(), 0644), 0);
+    Write(redo_name, c.bytes(IdentityOf(StatOf(list))));
+    if (c.owner != static_cast<uid_t>(-1)) {
+      ASSERT_EQ(::chown((dir + "/" + redo_name).c_str(), c.owner, c.owner), 0);
+    }
+    {
+      PosixFileSystem run(std::chrono::milliseconds(0), SystemFileOperations(),
+                          std::string());
+      std::string content;
+      ASSERT_EQ(run.ReadForUpdate(list, content), ReadStatus::kOk);
+      EXPECT_EQ(content, c.read);
+    }
+    EXPECT_EQ(Read("list"), c.read);
+    EXPECT_EQ(Entries(), c.stays ? (std::vector<std::string>{redo_name, "list"})
+                                 : std::vector<std::string>{"list"});
+  }
+}
+
+// Whether the user uid, in the groups given, may open path for writing:
+// tried in a child process that takes on that user.
+bool UserMayOpenForWriting(const std::string& path, uid_t uid,
+                           const std::vector<gid_t>& groups) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(groups.size(), groups.data()) != 0 ||
+        ::setresgid(groups[0], groups[0], groups[0]) != 0 ||
+        ::setresuid(uid, uid, uid) != 0) {
+      ::_exit(2);
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ::_exit(fd >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child ||
+      !WIFEXITED(status) || WEXITSTATUS(status) == 2) {
+    ADD_FAILURE() << "could not try as user " << uid;
+    return false;
+  }
+  return WEXITSTATUS(status) == 0;
+}
+
+TEST_F(PosixFileSystemTest,
+       TheLockFileOfAListWithAnAccessListOpensOnlyForItsWriters) {
+  if (::geteuid() != 0) {
+    if (std::getenv("RECLIST_TEST_UNPRIVILEGED") == nullptr) {
+      GTEST_SKIP() << "only root can try the lock file as other users";
+    }
+    GTEST_SKIP() << "needs root to act as other users";
+  }
+  // 4001:team, user::rw- user:4003:rw- group::r-- mask::rw- other::---:
+  // the team may only read it, but the mask shows in the group's bits.
+  const std::string list = dir + "/list";
+  const std::string lock = dir + "/.list.reclist-lock";
+  Write("list", "old");
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(list.c_str(), 4001, 4242), 0);
+  std::string acl = AccessList(4003);
+  acl[4 + 8 + 2] = 6;   // user:4003:rw-
+  acl[4 + 24 + 2] = 6;  // mask::rw-
+  if (::setxattr(list.c_str(), "system.posix_acl_access", acl.data(),
+                 acl.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system of " << dir
+                 << " keeps no POSIX access control lists";
+  }
+  ASSERT_EQ(StatOf(list).st_mode & 07777, 0660U);
+  PosixFileSystem run(std::chrono::milliseconds(0));
+  std::string content;
+  ASSERT_EQ(run.ReadForUpdate(list, content), ReadStatus::kOk);
+  EXPECT_TRUE(UserMayOpenForWriting(lock, 4001, {4001}));
+  EXPECT_TRUE(UserMayOpenForWriting(lock, 4003, {4003, 4242}));
+  // A team member who may only read the list.
+  EXPECT_FALSE(UserMayOpenForWriting(lock, 4005, {4005, 4242}));
+  EXPECT_FALSE(UserMayOpenForWriting(lock, 4006, {4006}));
+  // And the list itself, as the kernel sees it, for comparison.
+  EXPECT_TRUE(UserMayOpenForWriting(list, 4003, {4003, 4242}));
+  EXPECT_FALSE(UserMayOpenForWriting(list, 4005, {4005, 4242}));
+}
+
+// A folder that takes no new file: neither a lock file nor a temporary one
+// (the names that start with a dot); the user's state folder still does.
 class FolderTakesNoNewFile : public FileOperations {
  public:
   bool lock_file = false;  // the lock file cannot even be opened
   int OpenAt(int folder, const char* name, int flags, mode_t mode) override {
-    if ((flags & O_CREAT) != 0 ||
+    if (((flags & O_CREAT) != 0 && name[0] == '.') ||
         (lock_file && std::string_view(name).ends_with(".reclist-lock"))) {
       errno = EACCES;
       return -1;
     }
     return FileOperations::OpenAt(folder, name, flags, mode);
   }
-  int MakeTemporaryAt(int, std::string&) override {
-    errno = EACCES;
-    return -1;
+  int MakeTemporaryAt(int folder, std::string& pattern) override {
+    if (pattern[0] == '.') {
+      errno = EACCES;
+      return -1;
+    }
+    return FileOperations::MakeTemporaryAt(folder, pattern);
   }
+};
+
+// A state folder of the test's own, beside its folder, removed with it.
+class StateFolder {
+ public:
+  explicit StateFolder(const std::string& dir) : path(dir + "-state") {}
+  ~StateFolder() { (void)std::system(("rm -rf '" + path + "'").c_str()); }
+  StateFolder(const StateFolder&) = delete;
+  StateFolder& operator=(const StateFolder&) = delete;
+  // The files in it.
+  [[nodiscard]] std::vector<std::string> Entries() const {
+    return DirectoryEntries(path);
+  }
+  const std::string path;
 };
 
 TEST_F(PosixFileSystemTest, RunsWithAndWithoutTheLockFileKeepEachOtherOut) {
@@ -549,9 +743,9 @@ TEST_F(PosixFileSystemTest, WhatElseStandsAtTheLockFilesNameIsLeftAlone) {
        [&] { ASSERT_EQ(::symlink("missing", lock.c_str()), 0); }},
       {"a folder", [&] { ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0); }},
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
-      {"a file that others may read",
+      {"a file that others may read, not empty",
        [&] {
-         Write(lock_name, "");
+         Write(lock_name, "x");
          ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
        }},
       {"a hard link to another file",
@@ -634,8 +828,9 @@ TEST_F(PosixFileSystemTest,
     }
     const ino_t inode = StatOf(list).st_ino;
     FolderTakesNoNewFile ops;
+    const StateFolder state(dir);
     {
-      PosixFileSystem run(std::chrono::milliseconds(0), ops);
+      PosixFileSystem run(std::chrono::milliseconds(0), ops, state.path);
       PosixFileSystem other(std::chrono::milliseconds(0));
       std::string content;
       ASSERT_EQ(run.ReadForUpdate(list, content), ReadStatus::kOk);
@@ -649,6 +844,8 @@ TEST_F(PosixFileSystemTest,
     std::vector<std::string> names = Entries();
     std::erase(names, ".list.reclist-lock");
     EXPECT_EQ(names, std::vector<std::string>{"list"});
+    // The redo file went to the state folder, and is gone once done.
+    EXPECT_EQ(state.Entries(), std::vector<std::string>{});
   }
 }
 
@@ -670,7 +867,8 @@ TEST_F(PosixFileSystemTest, AnInPlaceSaveWithoutRoomLeavesTheOldContent) {
     Write("list", "old");
     NoRoomToReserve ops;
     ops.error = error;
-    PosixFileSystem run(std::chrono::milliseconds(0), ops);
+    const StateFolder state(dir);
+    PosixFileSystem run(std::chrono::milliseconds(0), ops, state.path);
     std::string content;
     ASSERT_EQ(run.ReadForUpdate(list, content), ReadStatus::kOk);
     // Where the file system cannot reserve room, the save goes on.

@@ -42,6 +42,12 @@ class ScriptedFileOperations : public FileOperations,
 
   CrashPoint crash_point = CrashPoint::kNone;
 
+  // The call (counted from 1, as in calls) that the process is killed at,
+  // before it is made; 0 for none. With kill_mid_write, a write or pwrite
+  // there first writes half its bytes.
+  std::size_t kill_at = 0;
+  bool kill_mid_write = false;
+
   int OpenAt(int folder, const char* name, int flags, mode_t mode) override {
     if (Fails("openat", name)) return -1;
     return Track(FileOperations::OpenAt(folder, name, flags, mode), name);
@@ -85,7 +91,7 @@ class ScriptedFileOperations : public FileOperations,
   }
   ssize_t Write(int fd, const void* data, std::size_t size) override {
     if (Fails("write", PathOf(fd))) return -1;
-    if (crash_point == CrashPoint::kMidWrite) {
+    if (crash_point == CrashPoint::kMidWrite || KilledHere()) {
       (void)FileOperations::Write(fd, data, size / 2);
       Crash();
     }
@@ -100,7 +106,7 @@ class ScriptedFileOperations : public FileOperations,
   ssize_t WriteAt(int fd, const void* data, std::size_t size,
                   off_t offset) override {
     if (Fails("pwrite", PathOf(fd))) return -1;
-    if (crash_point == CrashPoint::kMidWrite) {
+    if (crash_point == CrashPoint::kMidWrite || KilledHere()) {
       (void)FileOperations::WriteAt(fd, data, size / 2, offset);
       Crash();
     }
@@ -157,6 +163,14 @@ class ScriptedFileOperations : public FileOperations,
     if (Fails("fsetxattr", PathOf(fd))) return -1;
     return FileOperations::SetAttribute(fd, name, value);
   }
+  int RemoveAttribute(int fd, const char* name) override {
+    if (Fails("fremovexattr", PathOf(fd))) return -1;
+    return FileOperations::RemoveAttribute(fd, name);
+  }
+  int MakeFolderAt(int folder, const char* name, mode_t mode) override {
+    if (Fails("mkdirat", name)) return -1;
+    return FileOperations::MakeFolderAt(folder, name, mode);
+  }
   int RenameAt(int folder, const char* from, const char* to) override {
     if (Fails("renameat", to)) return -1;
     const int result = FileOperations::RenameAt(folder, from, to);
@@ -184,9 +198,16 @@ class ScriptedFileOperations : public FileOperations,
  private:
   // Logs the call and tells whether it is to fail; errno is set if so.
   bool Fails(const char* name, const std::string& path) {
-    if (!LogAndChoose({name, path})) return false;
+    const bool chosen = LogAndChoose({name, path});
+    if (calls.size() == kill_at && !kill_mid_write) Crash();
+    if (!chosen) return false;
     errno = error;
     return true;
+  }
+
+  // Whether a write is to be cut in half by the kill.
+  [[nodiscard]] bool KilledHere() const {
+    return kill_mid_write && calls.size() == kill_at;
   }
 
   int Track(int fd, const std::string& path) {

@@ -42,6 +42,38 @@ TEST(SideFileNamesTest, LongNamesThatBeginAlikeGetTheirOwn) {
   EXPECT_NE(SideFileStem<char>(common + "1").find('~'), std::string::npos);
 }
 
+TEST(SideFileNamesTest, NoWholeNameSpellsAnotherNamesHashedStem) {
+  // A 239-byte name fits whole; spelled as a longer name's cut stem, it
+  // would share that name's lock file and temporary names. Names ending in
+  // the mark in any case, or shorter, are hashed too.
+  const std::string long_name(250, 'l');
+  const std::string stem = SideFileStem<char>(long_name);
+  std::string upper = stem.substr(1);
+  for (char& c : upper) c = c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c;
+  const std::string twins[] = {stem.substr(1), upper, "list~0123abcd",
+                               "~ffffffff"};
+  for (const std::string& twin : twins) {
+    const std::string twin_stem = SideFileStem<char>(twin);
+    EXPECT_NE(twin_stem, "." + twin) << twin;
+    EXPECT_NE(twin_stem, stem) << twin;
+    EXPECT_EQ(twin_stem.substr(0, 1 + std::min<std::size_t>(twin.size(), 230)),
+              "." + twin.substr(0, 230))
+        << twin;
+    EXPECT_LE(TemporaryNamePrefix<char>(twin).size() + kTemporaryUniqueLength,
+              kLongestFileName);
+  }
+  EXPECT_EQ(stem.substr(1).size(), 239U);
+  const std::wstring wide_long(250, L'l');
+  const std::wstring wide_stem = SideFileStem<wchar_t>(wide_long);
+  EXPECT_NE(SideFileStem<wchar_t>(wide_stem.substr(1)), wide_stem);
+  // Not the mark: kept whole.
+  const std::string whole[] = {"list~0123abc", "list~0123abcg",
+                               "list-0123abcd"};
+  for (const std::string& name : whole) {
+    EXPECT_EQ(SideFileStem<char>(name), "." + name);
+  }
+}
+
 TEST(SideFileNamesTest, CutsFallBetweenCharacters) {
   // Two-byte UTF-8 letters ("ü") and UTF-16 surrogate pairs at every offset
   // around the cut.

@@ -76,6 +76,12 @@ class FileOperations {
   virtual int SetAttribute(int fd, const char* name, const std::string& value) {
     return ::fsetxattr(fd, name, value.data(), value.size(), 0);
   }
+  virtual int RemoveAttribute(int fd, const char* name) {
+    return ::fremovexattr(fd, name);
+  }
+  virtual int MakeFolderAt(int folder, const char* name, mode_t mode) {
+    return ::mkdirat(folder, name, mode);
+  }
   virtual int RenameAt(int folder, const char* from, const char* to) {
     return ::renameat(folder, from, folder, to);
   }

@@ -7,7 +7,12 @@ the killed run's temporary file. Half of the kills land at a random moment of
 the whole run, half at a random moment after the temporary file appeared, so
 that many hit the save itself.
 
-usage: crash_test.py RECLIST [--records N] [--kills K] [--seed S]"""
+With --as-user UID (as root), every run is that user's, in a folder of its
+own: the list is then rewritten in place through its redo file, and where a
+kill leaves the redo file, the list may hold a mix until the next run, which
+must finish the new content before anything else.
+
+usage: crash_test.py RECLIST [--records N] [--kills K] [--seed S] [--as-user UID]"""
 
 import argparse
 import os
@@ -42,6 +47,7 @@ def main():
     parser.add_argument("--records", type=int, default=200_000)
     parser.add_argument("--kills", type=int, default=50)
     parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--as-user", type=int, default=None)
     args = parser.parse_args()
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
     rng = random.Random(seed)
@@ -50,8 +56,19 @@ def main():
     directory = tempfile.mkdtemp(prefix="reclist-crash-")
     try:
         path = os.path.join(directory, "list.txt")
+        redo = os.path.join(directory, ".list.txt.reclist-redo")
         old = lf.content(lf.records(args.records))
         lf.write(path, old)
+        if args.as_user is not None:
+            # The program where that user may run it, beside the folder.
+            own = os.path.join(directory + "-program", "reclist")
+            os.mkdir(os.path.dirname(own), 0o755)
+            shutil.copy(reclist, own)
+            reclist = own
+            os.chown(directory, args.as_user, args.as_user)
+            os.chown(path, args.as_user, args.as_user)
+            lf.RUN_AS = ["setpriv", f"--reuid={args.as_user}", f"--regid={args.as_user}",
+                         "--clear-groups", "--"]
 
         # Undisturbed runs that change nothing: how long a run and its save
         # take at this size (the middle of three, as the first pays for
@@ -66,6 +83,7 @@ def main():
         kills = {"old": 0, "new": 0}
         during_save = 0
         finished_first = 0
+        finished = 0
         attempt = 0
         while sum(kills.values()) < args.kills:
             attempt += 1
@@ -84,9 +102,16 @@ def main():
                 while process.poll() is None and not lf.temporary_files(directory):
                     pass
                 time.sleep(rng.uniform(0, save_time))
-            saving = bool(lf.temporary_files(directory))
+            saving = bool(lf.temporary_files(directory)) or os.path.exists(redo)
             process.send_signal(signal.SIGKILL)  # nothing, if it has ended
             process.wait()
+            finished_by_the_next_run = os.path.exists(redo)
+            if finished_by_the_next_run:
+                # The list may hold a mix now: the next run reads only what
+                # the redo file holds, the new content.
+                assert lf.run(reclist, path, "NOP", noop) == ""
+                assert not os.path.exists(redo), "the next run left the redo file"
+                finished += 1
             if process.returncode == -signal.SIGKILL:
                 during_save += saving
             else:
@@ -100,6 +125,8 @@ def main():
             else:
                 raise AssertionError(f"kill {attempt}: the list file holds neither the old "
                                      f"nor the new content ({len(now)} bytes)")
+            if finished_by_the_next_run and outcome != "new":
+                raise AssertionError(f"kill {attempt}: the redo file did not give the new content")
             if process.returncode == -signal.SIGKILL:
                 kills[outcome] += 1
             elif outcome != "new":
@@ -120,10 +147,11 @@ def main():
 
         print(f"crash: {sum(kills.values())} kills, {during_save} of them while the "
               f"temporary file existed; {kills['old']} left the old content, "
-              f"{kills['new']} the new; {finished_first} runs ended before their kill; "
-              f"nothing lost")
+              f"{kills['new']} the new ({finished} finished by the next run from the redo "
+              f"file); {finished_first} runs ended before their kill; nothing lost")
     finally:
         shutil.rmtree(directory)
+        shutil.rmtree(directory + "-program", ignore_errors=True)
 
 
 if __name__ == "__main__":

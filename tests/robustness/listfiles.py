@@ -45,9 +45,15 @@ def environment():
     return env
 
 
+# What each run is started through: empty, or setpriv and its options to run
+# it as another user.
+RUN_AS = []
+
+
 def command(reclist, path, word, record):
     label, key, start, end = record
-    return [reclist, path, word, label, key, argument_time(start), argument_time(end)]
+    return [*RUN_AS, reclist, path, word, label, key, argument_time(start),
+            argument_time(end)]
 
 
 def run(reclist, path, word, record, timeout=600):
