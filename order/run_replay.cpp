@@ -126,6 +126,7 @@ void RunReplay::ReorderEagerRuns(std::uint32_t rank) {
     ReorderRunBehindRotated(run);
     pending.rotated = true;
   }
+  work_.listed_turns += odd_eager_.size();
   for (OddEagerRun& odd : odd_eager_) {
     const std::uint32_t eager = odd.rank;
     EagerPending& pending = odd.pending;
@@ -235,6 +236,7 @@ ReplayWork RunReplay::Work() const {
   ReplayWork work = work_;
   work.walk_turns_recalled = walk_memo_.Recalled();
   work.ranks_stepped += runs_.RanksStepped();
+  work.rank_set_words += pairs_.WordAccesses();
   work.tree_nodes += pending_.NodesWorked();
   work.eager_tree_nodes += even_runs_.NodesWorked();
   work.reorders += pending_.Reorders() + even_runs_.Reorders();
