@@ -44,6 +44,8 @@
 
 #include "order/rank_leaves.h"
 #include "order/reorder_groups.h"
+#include "order/replay_work.h"
+#include "order/run_reorders.h"
 #include "order/runs_by_rank.h"
 #include "platform/checked_size.h"
 
@@ -63,6 +65,15 @@ class PendingTree {
   // run up to date and gives the runs before it ReorderEqualRun, those after
   // it ReorderRunBehind, all pending. O(log n) nodes.
   void SortAround(std::uint32_t rank, RunsByRank& runs);
+  // The run of rank has just grown, after SortAround brought it up to
+  // date, and is owed this sort's ReorderEqualRun: carried out at once, as
+  // the run is short.
+  void OweEqualRun(std::uint32_t rank, RunsByRank& runs) {
+    const std::span<std::uint32_t> run = runs.Members(rank);
+    ++reorders_;
+    records_moved_ += run.size();
+    ReorderEqualRun(run);
+  }
   // Carries out the reorders pending for the run of rank. O(log n) nodes.
   void Materialize(std::uint32_t rank, RunsByRank& runs);
   // Turns the ReorderRunBehind that the run of rank got from the sort just
@@ -77,6 +88,11 @@ class PendingTree {
   [[nodiscard]] std::uint64_t NodesWorked() const { return nodes_worked_; }
   [[nodiscard]] std::uint64_t Reorders() const { return reorders_; }
   [[nodiscard]] std::uint64_t RecordsMoved() const { return records_moved_; }
+  void AddWorkTo(ReplayWork& work) const {
+    work.tree_nodes += nodes_worked_;
+    work.reorders += reorders_;
+    work.records_moved += records_moved_;
+  }
   // Every node with something pending, one a line: its number, then
   // length:element for each numbered length, and the packed reorder.
   void DumpTo(std::string& out) const;

@@ -34,6 +34,7 @@
 
 #include "order/rank_leaves.h"
 #include "order/reorder_groups.h"
+#include "order/replay_work.h"
 #include "order/runs_by_rank.h"
 
 namespace reclist {
@@ -58,8 +59,9 @@ class RankPathTree {
     if (path.own) ApplyLeaf(path.leaf, runs);
   }
   // The run of rank has just grown to a length the lane keeps and is owed
-  // this sort's ReorderEqualRun; SortAround emptied its path.
-  void OweEqualRun(std::uint32_t rank) {
+  // this sort's ReorderEqualRun; SortAround emptied its path, so it waits
+  // on the leaf and the runs are not touched.
+  void OweEqualRun(std::uint32_t rank, RunsByRank& /*runs*/) {
     const std::size_t leaf = leaves_.NodeOf(rank);
     if (leaf != 0) lane_.Owe(leaf, Generator::kEqualRun);
   }
@@ -91,6 +93,11 @@ class RankPathTree {
   [[nodiscard]] std::uint64_t NodesWorked() const { return nodes_worked_; }
   [[nodiscard]] std::uint64_t Reorders() const { return reorders_; }
   [[nodiscard]] std::uint64_t RecordsMoved() const { return records_moved_; }
+  void AddWorkTo(ReplayWork& work) const {
+    work.eager_tree_nodes += nodes_worked_;
+    work.reorders += reorders_;
+    work.records_moved += records_moved_;
+  }
   // Whether any rank has a leaf.
   [[nodiscard]] bool Empty() const { return leaves_.Empty(); }
   // Every node with something pending, one a line.

@@ -19,6 +19,11 @@
 
 namespace reclist {
 
+// Runs shorter than this keep the tables and cycles of their reorders by
+// length, made once; a longer run has them made anew as it needs them (its
+// length changes as it grows, and few runs are that long).
+inline constexpr std::size_t kTabledLength = 256;
+
 [[nodiscard]] inline std::vector<std::uint32_t> CyclesOf(
     std::span<const std::uint32_t> table) {
   std::vector<std::uint32_t> cycles;
