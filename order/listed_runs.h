@@ -1,4 +1,4 @@
-// The listed runs: the eager runs of odd length that no tree keeps
+// The listed runs: the eager runs of odd length that no tree covers
 // (order/odd_length_lane.h says which lengths get one), each with what the
 // sorts since its members last stood in its order still owe it.
 //
@@ -83,12 +83,12 @@ class ListedRuns {
   // kTabledLength, made on first use.
   [[nodiscard]] std::span<const std::uint32_t> TableOf(std::size_t length,
                                                        Generator generator);
-  // One reorder of a run too long for kept tables.
+  // One reorder of a run too long to be tabled.
   void ReorderOnce(std::span<std::uint32_t> run, Generator generator);
   // B count times, as its cycles turned.
   void ReorderBehindTimes(std::span<std::uint32_t> run, std::uint32_t count);
   // The cycles of B for a run of length, each as its length and then its
-  // places; kept for lengths below kTabledLength, made anew for longer ones
+  // places; tabled for lengths below kTabledLength, made anew for longer ones
   // (their lengths change as they grow).
   [[nodiscard]] std::span<const std::uint32_t> BehindCyclesOf(
       std::size_t length);

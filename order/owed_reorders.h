@@ -1,9 +1,9 @@
 // What a run still owes, behind one seam: the calls every way of keeping
 // the reorders that sorts have given runs and not yet carried out offers,
-// whatever the lengths it keeps. RunReplay (order/run_replay.h) picks the
-// one that keeps a length, in one place, and otherwise only calls these.
+// whatever the lengths it covers. RunReplay (order/run_replay.h) picks the
+// one that covers a length, in one place, and otherwise only calls these.
 //
-// The forms, by the run lengths they keep:
+// The forms, by the run lengths they cover:
 // - PendingTree (order/pending_tree.h): runs shorter than kEagerLength, as
 //   group elements on a lazy tree;
 // - EvenRunTree (order/even_run_words.h): even eager runs, as words;
@@ -11,13 +11,13 @@
 //   length, as tables, for the lengths where a tree pays;
 // - ListedRuns (order/listed_runs.h): the other odd eager runs, as counts.
 //
-// Contract, for a form and the runs it keeps:
+// Contract, for a form and the runs it covers:
 // - SortAround(rank, runs): one more sort with a record appended to the run
 //   of rank: brings that run up to date, so that it may grow, and gives the
 //   runs before it E (ReorderEqualRun) and those after it B
 //   (ReorderRunBehind), owed;
 // - OweEqualRun(rank, runs): the run of rank has just grown to a length the
-//   form keeps and is owed this sort's E;
+//   form covers and is owed this sort's E;
 // - RotateLastBehind(rank, runs): the B the run of rank got from the sort
 //   just given becomes ReorderRunBehindRotated;
 // - Materialize(rank, runs), MaterializeAll(runs): carries out what one run,

@@ -5,7 +5,7 @@ namespace reclist {
 RankSet::RankSet(std::uint32_t bound)
     // A bit for bound itself too, so that LastBefore(bound) needs no test.
     : bits_(std::size_t{bound} / kBits + 1) {
-  for (std::size_t words = bits_.size(); words > 1;) {
+  for (std::size_t words = bits_.Size(); words > 1;) {
     words = (words + kBits - 1) / kBits;
     upper_.emplace_back(words);
   }
@@ -70,7 +70,7 @@ std::uint32_t RankSet::FirstAfterWord(std::size_t word) const {
   for (;; ++level) {
     if (level == upper_.size()) return kNoRank;
     const std::size_t above = at / kBits;
-    if (above >= upper_[level].size()) return kNoRank;
+    if (above >= upper_[level].Size()) return kNoRank;
     const std::uint64_t from =
         upper_[level][above] & (~std::uint64_t{0} << (at % kBits));
     if (from != 0) {

@@ -23,7 +23,7 @@ class RankSet {
   class CountedWords {
    public:
     explicit CountedWords(std::size_t count) : words_(count, 0) {}
-    [[nodiscard]] std::size_t size() const { return words_.size(); }
+    [[nodiscard]] std::size_t Size() const { return words_.size(); }
     [[nodiscard]] std::uint64_t operator[](std::size_t at) const {
       ++accesses_;
       return words_[at];
@@ -59,7 +59,7 @@ class RankSet {
   // The least member that is rank or above it, or kNoRank.
   [[nodiscard]] std::uint32_t FirstFrom(std::uint32_t rank) const {
     const std::size_t word = rank / kBits;
-    if (word >= bits_.size()) return kNoRank;
+    if (word >= bits_.Size()) return kNoRank;
     const std::uint64_t from =
         bits_[word] & (~std::uint64_t{0} << (rank % kBits));
     if (from != 0) return Lowest(word, from);
