@@ -36,7 +36,7 @@ void RunReplay::Place(std::uint32_t rank, std::uint32_t id) { Grow(rank, id); }
 
 void RunReplay::Grow(std::uint32_t rank, std::uint32_t id) {
   const std::size_t old_length = runs_.Length(rank);
-  // A form that keeps the old length has brought the run up to date (a
+  // The form that covers the old length has brought the run up to date (a
   // sort around it, or nothing owed yet): it may move to another form.
   if (FormOf(old_length) == Form::kListed) listed_.Leave(rank);
   runs_.Append(rank, id);

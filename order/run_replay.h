@@ -16,7 +16,7 @@
 //   each run length: PendingTree for runs shorter than kEagerLength,
 //   EvenRunTree for the even eager runs, an OddLengthTree for each odd
 //   eager length that many runs of the list can have at once, and
-//   ListedRuns for the other odd eager runs. FormOf says which keeps a
+//   ListedRuns for the other odd eager runs. FormOf says which covers a
 //   length; RunReplay otherwise only calls the forms;
 // - PairIndex (order/pair_index.h), RotatedRunWalk and its WalkMemo
 //   (order/walk_memo.h): the rotated runs.
@@ -87,7 +87,7 @@ class RunReplay {
   // The run of rank takes the record: every unit learns its new length.
   void Grow(std::uint32_t rank, std::uint32_t id);
 
-  // The forms of owed reorders, by the run lengths they keep.
+  // The forms of owed reorders, by the run lengths they cover.
   enum class Form { kShort, kEvenEager, kOddTree, kListed };
   [[nodiscard]] Form FormOf(std::size_t length) const {
     if (length < kEagerLength) return Form::kShort;
@@ -96,7 +96,7 @@ class RunReplay {
       return Form::kOddTree;
     return Form::kListed;
   }
-  // Calls call with the form that keeps runs of length.
+  // Calls call with the form that covers runs of length.
   template <typename Call>
   void WithFormOf(std::size_t length, Call call) {
     switch (FormOf(length)) {
@@ -138,7 +138,7 @@ class RunReplay {
   std::array<std::uint8_t, OddLengthLane::kLongest + 1> odd_tree_at_{};
   // Made once a wide run exists: without one, no side walk finds anything.
   PairIndex pairs_;
-  // What the side walks found, kept across sorts; made with pairs_.
+  // What the side walks found, remembered across sorts; made with pairs_.
   WalkMemo walk_memo_;
   std::size_t wide_runs_ = 0;
   ListedRuns listed_;
