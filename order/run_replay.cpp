@@ -6,6 +6,10 @@
 
 namespace reclist {
 
+static_assert(OwedReorders<PendingTree> && OwedReorders<EvenRunTree> &&
+                  OwedReorders<OddLengthTree> && OwedReorders<ListedRuns>,
+              "every form of owed reorders offers the same calls");
+
 RunReplay::RunReplay(std::uint32_t rank_count,
                      std::span<const std::uint32_t> capacity,
                      OddTrees odd_trees)
