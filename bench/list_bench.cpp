@@ -193,6 +193,8 @@ void Replay(benchmark::State& state) {
   state.counters["turns"] = per_record(work.walk_turns);
   state.counters["recalled"] = per_record(work.walk_turns_recalled);
   state.counters["ranks"] = per_record(work.ranks_stepped);
+  state.counters["set words"] = per_record(work.rank_set_words);
+  state.counters["listed"] = per_record(work.listed_turns);
   state.counters["nodes"] = per_record(work.tree_nodes);
   state.counters["moved"] = per_record(work.records_moved);
   state.SetItemsProcessed(state.iterations() * state.range(0));

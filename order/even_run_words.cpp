@@ -16,10 +16,10 @@ std::vector<std::uint32_t> ThenTable(std::span<const std::uint32_t> first,
 }  // namespace
 
 const EvenRunReorders::OfLength& EvenRunReorders::Of(std::size_t length) {
-  OfLength& of = length < kKeptLength ? kept_[length] : longer_;
-  if (length < kKeptLength ? !of.equal_run.empty() : longer_length_ == length)
+  OfLength& of = length < kTabledLength ? tabled_[length] : longer_;
+  if (length < kTabledLength ? !of.equal_run.empty() : longer_length_ == length)
     return of;
-  if (length >= kKeptLength) longer_length_ = length;
+  if (length >= kTabledLength) longer_length_ = length;
   of.equal_run = TableOfReorder(length, ReorderEqualRun);
   of.run_behind = TableOfReorder(length, ReorderRunBehind);
   std::vector<std::uint32_t> undo_behind(length);
@@ -35,8 +35,8 @@ const EvenRunReorders::OfLength& EvenRunReorders::Of(std::size_t length) {
 
 void EvenRunReorders::ApplyTable(std::span<const std::uint32_t> table,
                                  std::span<std::uint32_t> run) {
-  held_.assign(run.begin(), run.end());
-  for (std::size_t j = 0; j < run.size(); ++j) run[j] = held_[table[j]];
+  scratch_.assign(run.begin(), run.end());
+  for (std::size_t j = 0; j < run.size(); ++j) run[j] = scratch_[table[j]];
 }
 
 void EvenRunReorders::ApplyAlternating(const OfLength& of, EvenRunWord word,
@@ -46,7 +46,7 @@ void EvenRunReorders::ApplyAlternating(const OfLength& of, EvenRunWord word,
   if (word.letters >= 2) {
     TurnCycles(word.first == Generator::kEqualRun ? of.equal_then_behind
                                                   : of.behind_then_equal,
-               word.letters / 2, run, held_);
+               word.letters / 2, run, scratch_);
   }
   if (word.letters % 2 == 1) {
     ApplyTable(
@@ -89,30 +89,30 @@ void EvenRunReorders::ApplyLonger(EvenRunWord word,
   // ReorderRunBehind behind_turns times: one table's cycles.
   const std::vector<std::uint32_t> cycles =
       CyclesOf(TableOfReorder(run.size(), ReorderRunBehind));
-  TurnCycles(cycles, behind_turns, run, held_);
+  TurnCycles(cycles, behind_turns, run, scratch_);
 }
 
 void EvenRunReorders::Apply(EvenRunWord word, std::span<std::uint32_t> run) {
-  if (run.size() >= kKeptLength) {
+  if (run.size() >= kTabledLength) {
     ApplyLonger(word, run);
     return;
   }
   const OfLength& of = Of(run.size());
   // C commutes with both letters, so it goes last.
   ApplyAlternating(of, word, run);
-  if (word.squares > 0) TurnCycles(of.squared, word.squares, run, held_);
+  if (word.squares > 0) TurnCycles(of.squared, word.squares, run, scratch_);
 }
 
 void EvenRunReorders::FixRotated(std::span<std::uint32_t> run) {
-  if (run.size() < kKeptLength) {
+  if (run.size() < kTabledLength) {
     ApplyTable(Of(run.size()).rotated_fix, run);
     return;
   }
   // Undoes the ReorderRunBehind, then reorders the run as rotated.
   const std::vector<std::uint32_t> behind =
       TableOfReorder(run.size(), ReorderRunBehind);
-  held_.assign(run.begin(), run.end());
-  for (std::size_t j = 0; j < run.size(); ++j) run[behind[j]] = held_[j];
+  scratch_.assign(run.begin(), run.end());
+  for (std::size_t j = 0; j < run.size(); ++j) run[behind[j]] = scratch_[j];
   ReorderRunBehindRotated(run);
 }
 

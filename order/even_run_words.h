@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "order/rank_path_tree.h"
+#include "order/reorder_cycles.h"
 #include "order/reorder_groups.h"
 #include "order/run_reorders.h"
 #include "order/runs_by_rank.h"
@@ -94,8 +95,8 @@ constexpr EvenRunWord EvenRunWord::Then(EvenRunWord next) const {
   return EvenRunWord{squares_after, 0, Generator::kEqualRun};
 }
 
-// Carries out words on runs of even length: keeps, for each length below
-// kKeptLength, the cycles of E then B, of B then E and of C, and the tables
+// Carries out words on runs of even length: tables, for each length below
+// kTabledLength, the cycles of E then B, of B then E and of C, and the tables
 // of E, B and of the rotated fix (what turns a B just received into
 // ReorderRunBehindRotated). A longer run takes a word of a few letters one
 // letter at a time, and otherwise has what its word needs made anew. Apply
@@ -108,7 +109,6 @@ class EvenRunReorders {
   void FixRotated(std::span<std::uint32_t> run);
 
  private:
-  static constexpr std::size_t kKeptLength = 256;
   // What a run of one length needs. A table: place j takes what stood at
   // table[j]. Cycles: each as its length, then its places j, table[j],
   // table[table[j]], ...
@@ -124,10 +124,10 @@ class EvenRunReorders {
   void ApplyTable(std::span<const std::uint32_t> table,
                   std::span<std::uint32_t> run);
 
-  std::vector<OfLength> kept_ = std::vector<OfLength>(kKeptLength);
+  std::vector<OfLength> tabled_ = std::vector<OfLength>(kTabledLength);
   OfLength longer_;
   std::size_t longer_length_ = 0;
-  std::vector<std::uint32_t> held_;
+  std::vector<std::uint32_t> scratch_;
 };
 
 [[nodiscard]] constexpr bool IsEvenEager(std::size_t length) {
@@ -139,7 +139,7 @@ class EvenRunReorders {
 class EvenRunLane {
  public:
   void Allocate(std::size_t nodes) { words_.assign(nodes, EvenRunWord{}); }
-  [[nodiscard]] static bool Keeps(std::size_t length) {
+  [[nodiscard]] static bool Covers(std::size_t length) {
     return IsEvenEager(length);
   }
   [[nodiscard]] bool IsUnchanged(std::size_t node) const {

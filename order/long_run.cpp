@@ -13,19 +13,19 @@ namespace reclist {
 
 namespace {
 
-// Below, pi_s is ReorderEqualRun on s records, and D_s(X) = pi_s(reverse X):
-// pi_(s div 2) on each half, a middle of odd s staying. Both undo
+// Below, E_s is ReorderEqualRun (E) on s records, and D_s(X) = E_s(reverse X):
+// E_(s div 2) on each half, a middle of odd s staying. Both undo
 // themselves. Every step works in place on the run's memory.
 //
-// A run that stands as pi_k(X), with y appended and sorted, stands as
-// pi_(k+1)(pi_k(X) ++ [y]); AppendSorted and its twin GrowD in D coordinates
+// A run that stands as E_k(X), with y appended and sorted, stands as
+// E_(k+1)(E_k(X) ++ [y]); AppendSorted and its twin GrowD in D coordinates
 // make that from X by halves. Most of their work is the queue steps
-// PopPushPi and PopPushD: in the coordinates of pi_s (or D_s) the run's
+// PopPushE and PopPushD: in the coordinates of E_s (or D_s) the run's
 // first record leaves and a new one comes in at the end. In place they
 // cost one visit per record, through a table for short runs; the rest are
 // whole-block moves.
 
-enum class Coordinates { kPi, kD };
+enum class Coordinates { kE, kD };
 
 // A queue step on a short run as a table: the run's new place j takes old
 // place at[j], where place size is the incoming record; out is the place of
@@ -61,9 +61,9 @@ std::uint32_t ApplyTable(const QueueTable& table, std::uint32_t* run,
   return old[table.out];
 }
 
-// In pi coordinates, run becomes pi_s(shift(pi_s(run), incoming)), where
+// In E coordinates, run becomes E_s(shift(E_s(run), incoming)), where
 // shift drops the first and appends incoming; returns the dropped
-// pi_s(run)[0]. In D coordinates the same with D_s.
+// E_s(run)[0]. In D coordinates the same with D_s.
 template <Coordinates kCoordinates, bool kUseTables>
 constexpr std::uint32_t PopPush(std::uint32_t* run, std::size_t size,
                                 std::uint32_t incoming) {
@@ -79,14 +79,14 @@ constexpr std::uint32_t PopPush(std::uint32_t* run, std::size_t size,
     return out;
   }
   constexpr Coordinates kHalves =
-      kCoordinates == Coordinates::kPi ? Coordinates::kD : Coordinates::kPi;
+      kCoordinates == Coordinates::kE ? Coordinates::kD : Coordinates::kE;
   const std::size_t half = size / 2;
   std::uint32_t* left = run;
   std::uint32_t* right = run + size - half;
   if (size % 2 == 1) {
     const std::uint32_t middle = run[half];
-    if constexpr (kCoordinates == Coordinates::kPi) {
-      // pi_s(L, m, R) = D(R), m, D(L): the halves trade places.
+    if constexpr (kCoordinates == Coordinates::kE) {
+      // E_s(L, m, R) = D(R), m, D(L): the halves trade places.
       const std::uint32_t out =
           PopPush<kHalves, kUseTables>(right, half, middle);
       run[half] = PopPush<kHalves, kUseTables>(left, half, incoming);
@@ -98,7 +98,7 @@ constexpr std::uint32_t PopPush(std::uint32_t* run, std::size_t size,
       return out;
     }
   }
-  if constexpr (kCoordinates == Coordinates::kPi) {
+  if constexpr (kCoordinates == Coordinates::kE) {
     const std::uint32_t passed =
         PopPush<kHalves, kUseTables>(left, half, incoming);
     return PopPush<kHalves, kUseTables>(right, half, passed);
@@ -131,9 +131,9 @@ const QueueTables& QueueTablesOf() {
   return kTables;
 }
 
-std::uint32_t PopPushPi(std::uint32_t* run, std::size_t size,
-                        std::uint32_t incoming) {
-  return PopPush<Coordinates::kPi, true>(run, size, incoming);
+std::uint32_t PopPushE(std::uint32_t* run, std::size_t size,
+                       std::uint32_t incoming) {
+  return PopPush<Coordinates::kE, true>(run, size, incoming);
 }
 
 std::uint32_t PopPushD(std::uint32_t* run, std::size_t size,
@@ -143,7 +143,7 @@ std::uint32_t PopPushD(std::uint32_t* run, std::size_t size,
 
 void GrowD(std::uint32_t* run, std::size_t size, std::uint32_t incoming);
 
-// run[0, size) becomes run[0, size] = pi_(size+1)(pi_size(run) ++ [incoming]).
+// run[0, size) becomes run[0, size] = E_(size+1)(E_size(run) ++ [incoming]).
 void AppendSorted(std::uint32_t* run, std::size_t size,
                   std::uint32_t incoming) {
   if (size == 0) {
@@ -176,9 +176,9 @@ void GrowD(std::uint32_t* run, std::size_t size, std::uint32_t incoming) {
     AppendSorted(run, half, middle);
     return;
   }
-  // The left half stays; the right pops and pushes in pi coordinates.
+  // The left half stays; the right pops and pushes in E coordinates.
   std::memmove(run + half + 1, run + half, half * sizeof(std::uint32_t));
-  run[half] = PopPushPi(run + half + 1, half, incoming);
+  run[half] = PopPushE(run + half + 1, half, incoming);
 }
 
 // The queue Z of FreshRunOrders, once it is long, as a halving tree cut at
@@ -195,26 +195,26 @@ void GrowD(std::uint32_t* run, std::size_t size, std::uint32_t incoming) {
 // last. Such a record stands at place sum_j b_j * ceil(s_j / 2) + s_d div 2
 // with s_j = s >> j. Keyed so, the queue step (every record one place
 // down, the first leaves, one enters at the end) is a decrement of the
-// deepest-first key, and walks one path of the deepest trie. In pi or D
+// deepest-first key, and walks one path of the deepest trie. In E or D
 // coordinates the same step flips the choices at even or odd depths.
 class ForestQueue {
  public:
   // Takes the queue queue[0, size), cut at the depth that suits its size.
   void Pack(const std::uint32_t* queue, std::size_t size);
 
-  // Writes the queue to queue[0, size()).
+  // Writes the queue to queue[0, Size()).
   void Unpack(std::uint32_t* queue);
 
-  std::size_t size() const { return size_; }
+  [[nodiscard]] std::size_t Size() const { return size_; }
 
-  // With m = size(), Z becomes D_(m+1)(D_m(Z[1:] ++ [incoming]) ++ [Z[0]]),
+  // With m = Size(), Z becomes D_(m+1)(D_m(Z[1:] ++ [incoming]) ++ [Z[0]]),
   // one record longer. scratch is room for m + 1 records.
   void Step(std::uint32_t incoming, std::uint32_t* scratch);
 
  private:
   // The flips of each coordinates: bit j flips the choice at depth j.
   static constexpr std::uint32_t kPlain = 0;
-  static constexpr std::uint32_t kPiFlips = 0x55555555;
+  static constexpr std::uint32_t kEFlips = 0x55555555;
   static constexpr std::uint32_t kDFlips = 0xAAAAAAAA;
   static constexpr std::size_t kRootsPerForest = 32;
 
@@ -532,13 +532,13 @@ std::uint32_t ForestQueue::PopPush(unsigned depth, std::size_t index,
                                    std::size_t size, std::uint32_t incoming) {
   if (depth == cut_) return TakeWalked(index, incoming);
   constexpr Coordinates kHalves =
-      kCoordinates == Coordinates::kPi ? Coordinates::kD : Coordinates::kPi;
+      kCoordinates == Coordinates::kE ? Coordinates::kD : Coordinates::kE;
   const std::size_t half = size / 2;
   const std::size_t left = 2 * index;
   const std::size_t right = left + 1;
   if (size & 1) {
     std::uint32_t& middle = MiddleOf(depth, index);
-    if constexpr (kCoordinates == Coordinates::kPi) {
+    if constexpr (kCoordinates == Coordinates::kE) {
       const std::uint32_t out =
           PopPush<kHalves>(depth + 1, right, half, middle);
       middle = PopPush<kHalves>(depth + 1, left, half, incoming);
@@ -549,7 +549,7 @@ std::uint32_t ForestQueue::PopPush(unsigned depth, std::size_t index,
       return out;
     }
   }
-  if constexpr (kCoordinates == Coordinates::kPi) {
+  if constexpr (kCoordinates == Coordinates::kE) {
     const std::uint32_t passed =
         PopPush<kHalves>(depth + 1, left, half, incoming);
     return PopPush<kHalves>(depth + 1, right, half, passed);
@@ -584,7 +584,7 @@ void ForestQueue::GrowD(unsigned depth, std::size_t index, std::size_t size,
     return;
   }
   MiddleOf(depth, index) =
-      PopPush<Coordinates::kPi>(depth + 1, 2 * index + 1, half, incoming);
+      PopPush<Coordinates::kE>(depth + 1, 2 * index + 1, half, incoming);
 }
 
 void ForestQueue::AppendSorted(unsigned depth, std::size_t index,
@@ -624,14 +624,14 @@ void ForestQueue::Step(std::uint32_t incoming, std::uint32_t* scratch) {
   const std::uint32_t first = Shift(0, 0, size_, incoming);
   BuildUp(kPlain);
   // The growth goes down to the nodes of depth v (the first whose size is
-  // even), which pop and push one child each: the right one in pi
+  // even), which pop and push one child each: the right one in E
   // coordinates at even v, the left one in D coordinates at odd v. Below
   // it the coordinates change at every depth.
   const auto v = static_cast<unsigned>(std::countr_one(size_));
   std::uint32_t flips = kPlain;
   if (v < cut_) {
-    const bool pi_at_cut = (v % 2 == 0) == ((cut_ - v - 1) % 2 == 0);
-    flips = pi_at_cut ? kPiFlips : kDFlips;
+    const bool e_at_cut = (v % 2 == 0) == ((cut_ - v - 1) % 2 == 0);
+    flips = e_at_cut ? kEFlips : kDFlips;
     WalkDown(flips, cut_ - v - 1, v % 2 == 0 ? 1 : 0);
   }
   GrowD(0, 0, size_, first);

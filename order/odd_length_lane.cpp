@@ -20,7 +20,7 @@ OddLengthLane::OddLengthLane(std::size_t length)
     : length_(length),
       equal_run_(Bytes(TableOfReorder(length, ReorderEqualRun))),
       run_behind_(Bytes(TableOfReorder(length, ReorderRunBehind))),
-      scratch_(length) {
+      table_scratch_(length) {
   const std::vector<std::uint32_t> behind =
       TableOfReorder(length, ReorderRunBehind);
   const std::vector<std::uint32_t> rotated =
@@ -45,8 +45,8 @@ void OddLengthLane::Then(std::size_t node, std::span<const std::uint8_t> next) {
     unchanged_[node] = 0;
     return;
   }
-  std::copy(table.begin(), table.end(), scratch_.begin());
-  for (std::size_t j = 0; j < length_; ++j) table[j] = scratch_[next[j]];
+  std::copy(table.begin(), table.end(), table_scratch_.begin());
+  for (std::size_t j = 0; j < length_; ++j) table[j] = table_scratch_[next[j]];
 }
 
 void OddLengthLane::PushDown(std::size_t node) {
@@ -68,14 +68,14 @@ void OddLengthLane::Owe(std::size_t node, Generator letter) {
 void OddLengthLane::ApplyAndClear(std::size_t node,
                                   std::span<std::uint32_t> run) {
   const std::span<const std::uint8_t> table = TableOf(node);
-  held_.assign(run.begin(), run.end());
-  for (std::size_t j = 0; j < length_; ++j) run[j] = held_[table[j]];
+  scratch_.assign(run.begin(), run.end());
+  for (std::size_t j = 0; j < length_; ++j) run[j] = scratch_[table[j]];
   unchanged_[node] = 1;
 }
 
 void OddLengthLane::FixRotated(std::span<std::uint32_t> run) {
-  held_.assign(run.begin(), run.end());
-  for (std::size_t j = 0; j < length_; ++j) run[j] = held_[rotated_fix_[j]];
+  scratch_.assign(run.begin(), run.end());
+  for (std::size_t j = 0; j < length_; ++j) run[j] = scratch_[rotated_fix_[j]];
 }
 
 void OddLengthLane::DumpNode(std::size_t node, std::string& out) const {

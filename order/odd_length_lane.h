@@ -27,14 +27,14 @@ namespace reclist {
 
 class OddLengthLane {
  public:
-  // The longest length a lane keeps: its places fit a byte.
+  // The longest length a lane covers: its places fit a byte.
   static constexpr std::size_t kLongest = 255;
 
   // length: odd, in [kEagerLength, kLongest].
   explicit OddLengthLane(std::size_t length);
 
   void Allocate(std::size_t nodes);
-  [[nodiscard]] bool Keeps(std::size_t length) const {
+  [[nodiscard]] bool Covers(std::size_t length) const {
     return length == length_;
   }
   [[nodiscard]] bool IsUnchanged(std::size_t node) const {
@@ -66,15 +66,15 @@ class OddLengthLane {
   std::vector<std::uint8_t> tables_;
   // 1 where a node's table is Unchanged (and its bytes mean nothing).
   std::vector<std::uint8_t> unchanged_;
-  std::vector<std::uint8_t> scratch_;
-  std::vector<std::uint32_t> held_;
+  std::vector<std::uint8_t> table_scratch_;
+  std::vector<std::uint32_t> scratch_;
 };
 
 using OddLengthTree = RankPathTree<OddLengthLane>;
 
 // The odd lengths whose tree pays, rising, for a list with these
 // capacities: a sort costs a tree about three tables of the length for each
-// level, and costs the runs kept one by one a visit to each run of the
+// level, and costs the runs listed one by one a visit to each run of the
 // length and a catch-up (its length) for about one in three of them. A run
 // that grows to its capacity in random order spends about a capacity-th of
 // its time at each length, so the runs of a length at one time are about

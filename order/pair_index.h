@@ -59,6 +59,11 @@ class PairIndex {
   // The partner of a wide run, or kNoRank.
   [[nodiscard]] std::uint32_t PartnerOf(std::uint32_t wide_run) const;
 
+  // The words its RankSets have read or written so far.
+  [[nodiscard]] std::uint64_t WordAccesses() const {
+    return runs_of_two_.WordAccesses() + partners_.WordAccesses();
+  }
+
  private:
   // Whether the last run of 2 or more before the run of rank, which has 2
   // or more, is its partner: partners_ learns it.

@@ -16,9 +16,9 @@
 // the run's true order is its members (order/runs_by_rank.h) reordered by the
 // product of the tags for r's length on the path from r's leaf up to the root,
 // leaf first. Materialize(r) makes that product Unchanged on the whole path and
-// carries it out on the members. Runs of kEagerLength and more are not kept
-// here. A run must be materialised before it grows: an element pending for
-// length k means nothing for length k + 1.
+// carries it out on the members. Runs of kEagerLength and more are not
+// covered here. A run must be materialised before it grows: an element pending
+// for length k means nothing for length k + 1.
 //
 // A rotated run (RotateLastBehind) is owed, right after the ReorderRunBehind
 // of the sort just tagged, the fix F that makes it ReorderRunBehindRotated.
@@ -44,6 +44,8 @@
 
 #include "order/rank_leaves.h"
 #include "order/reorder_groups.h"
+#include "order/replay_work.h"
+#include "order/run_reorders.h"
 #include "order/runs_by_rank.h"
 #include "platform/checked_size.h"
 
@@ -63,6 +65,15 @@ class PendingTree {
   // run up to date and gives the runs before it ReorderEqualRun, those after
   // it ReorderRunBehind, all pending. O(log n) nodes.
   void SortAround(std::uint32_t rank, RunsByRank& runs);
+  // The run of rank has just grown, after SortAround brought it up to
+  // date, and is owed this sort's ReorderEqualRun: carried out at once, as
+  // the run is short.
+  void OweEqualRun(std::uint32_t rank, RunsByRank& runs) {
+    const std::span<std::uint32_t> run = runs.Members(rank);
+    ++reorders_;
+    records_moved_ += run.size();
+    ReorderEqualRun(run);
+  }
   // Carries out the reorders pending for the run of rank. O(log n) nodes.
   void Materialize(std::uint32_t rank, RunsByRank& runs);
   // Turns the ReorderRunBehind that the run of rank got from the sort just
@@ -77,13 +88,18 @@ class PendingTree {
   [[nodiscard]] std::uint64_t NodesWorked() const { return nodes_worked_; }
   [[nodiscard]] std::uint64_t Reorders() const { return reorders_; }
   [[nodiscard]] std::uint64_t RecordsMoved() const { return records_moved_; }
+  void AddWorkTo(ReplayWork& work) const {
+    work.tree_nodes += nodes_worked_;
+    work.reorders += reorders_;
+    work.records_moved += records_moved_;
+  }
   // Every node with something pending, one a line: its number, then
   // length:element for each numbered length, and the packed reorder.
   void DumpTo(std::string& out) const;
 
  private:
   // A node's tags: for each numbered length, the element of its group still
-  // pending, in that length's lane (Lane); 0 is Unchanged. A run of one
+  // pending, in that length's byte (ByteOf); 0 is Unchanged. A run of one
   // needs none, so the eight numbered lengths fill the eight bytes, one word
   // for PushDown to test.
   using Tags = std::array<std::uint8_t, 8>;
@@ -91,17 +107,17 @@ class PendingTree {
   static constexpr std::size_t kLongestBelowPacked = kPackedLength - 1;
   static_assert(kLongestNumbered == kPackedLength + 1,
                 "one length lies between the packed and the eager ones");
-  // The lane of a numbered length: length 10 takes the one length 1 leaves.
-  static constexpr std::size_t Lane(std::size_t length) {
+  // The byte of a numbered length: length 10 takes the one length 1 leaves.
+  static constexpr std::size_t ByteOf(std::size_t length) {
     return length == kLongestNumbered ? 0 : length - 1;
   }
-  static consteval bool EachNumberedLengthHasALane() {
+  static consteval bool EachNumberedLengthHasAByte() {
     std::array<bool, std::tuple_size_v<Tags>> taken{};
     for (std::size_t length = 2; length <= kLongestNumbered; ++length) {
       if (length == kPackedLength) continue;
-      const std::size_t lane = Lane(length);
-      if (lane >= taken.size() || taken[lane]) return false;
-      taken[lane] = true;
+      const std::size_t byte = ByteOf(length);
+      if (byte >= taken.size() || taken[byte]) return false;
+      taken[byte] = true;
     }
     return true;
   }
@@ -133,7 +149,7 @@ class PendingTree {
 
 inline PendingTree::PendingTree(std::span<const std::uint32_t> capacity)
     : leaves_(capacity, 2) {
-  static_assert(EachNumberedLengthHasALane(),
+  static_assert(EachNumberedLengthHasAByte(),
                 "a node's tags hold every numbered length");
   tags_.assign(leaves_.Nodes(), Tags{});
 }
@@ -156,13 +172,13 @@ inline void PendingTree::PushDown(std::size_t node) {
   for (std::size_t child = 2 * node; child <= 2 * node + 1; ++child) {
     Tags& below = tags_[child];
     for (std::size_t length = 2; length <= numbered; ++length) {
-      const std::size_t lane = Lane(length);
-      below[lane] = groups[length].then[below[lane]][parent[lane]];
+      const std::size_t byte = ByteOf(length);
+      below[byte] = groups[length].then[below[byte]][parent[byte]];
     }
     if (!packed.IsUnchanged()) packed_[child] = packed_[child].Then(packed);
     if (longest_short_ >= kLongestNumbered) {
-      const std::size_t lane = Lane(kLongestNumbered);
-      below[lane] = groups[kLongestNumbered].then[below[lane]][parent[lane]];
+      const std::size_t byte = ByteOf(kLongestNumbered);
+      below[byte] = groups[kLongestNumbered].then[below[byte]][parent[byte]];
     }
   }
   parent = Tags{};
@@ -176,8 +192,8 @@ inline void PendingTree::Tag(std::size_t node, Generator generator) {
   Tags& tags = tags_[node];
   auto tag = [&](std::size_t length) {
     const ReorderGroup& group = groups[length];
-    const std::size_t lane = Lane(length);
-    tags[lane] = group.then[tags[lane]][group.generator[which]];
+    const std::size_t byte = ByteOf(length);
+    tags[byte] = group.then[tags[byte]][group.generator[which]];
   };
   const std::size_t numbered =
       std::min<std::size_t>(longest_short_, kLongestBelowPacked);
@@ -192,7 +208,7 @@ inline void PendingTree::SortAround(std::uint32_t rank, RunsByRank& runs) {
   // pending reorders go down, and the subtrees beside the path, which lie
   // wholly before or after the run, get the sort's reorders. The leaf is the
   // run's, brought up to date, or a run's after it.
-  const RankLeaves::SortPath path = leaves_.Walk(
+  const RankLeaves::SortPath path = leaves_.Descend(
       rank, [this](std::size_t node) { PushDown(node); },
       [this](std::size_t node, Generator generator) { Tag(node, generator); });
   sorted_leaf_ = path.index;
@@ -227,9 +243,9 @@ inline void PendingTree::RotateLastBehind(std::uint32_t rank,
 
 inline void PendingTree::FixAtLeaf(std::size_t leaf, std::size_t length) {
   const ReorderGroup& group = ReorderGroups()[length];
-  const std::size_t lane = Lane(length);
+  const std::size_t byte = ByteOf(length);
   const std::uint8_t fix = group.rotate_fix_element;
-  std::uint8_t& element = tags_[leaf][lane];
+  std::uint8_t& element = tags_[leaf][byte];
   ++nodes_worked_;
   if (group.rotate_fix_commutes) {
     element = group.then[element][fix];
@@ -243,7 +259,7 @@ inline void PendingTree::FixAtLeaf(std::size_t leaf, std::size_t length) {
   std::uint8_t above = 0;
   for (int height = 1; height <= tagged_height; ++height) {
     ++nodes_worked_;
-    above = group.then[above][tags_[leaf >> height][lane]];
+    above = group.then[above][tags_[leaf >> height][byte]];
   }
   element = group.then[group.then[group.then[element][above]][fix]]
                       [group.inverse[above]];
@@ -257,7 +273,7 @@ inline void PendingTree::ApplyLeaf(std::size_t leaf, std::uint32_t rank,
     if (!packed_[leaf].IsUnchanged())
       Apply(packed_[leaf].Unpacked(), runs.Members(rank));
   } else if (length >= 2 && length < kEagerLength) {
-    const std::uint8_t element = tags[Lane(length)];
+    const std::uint8_t element = tags[ByteOf(length)];
     if (element != 0)
       Apply(ReorderGroups()[length].elements[element], runs.Members(rank));
   }
@@ -287,7 +303,7 @@ inline void PendingTree::DumpTo(std::string& out) const {
     out += "  node " + std::to_string(node) + ":";
     for (std::size_t length = 2; length <= kLongestNumbered; ++length) {
       if (length == kPackedLength) continue;
-      const std::uint8_t element = tags_[node][Lane(length)];
+      const std::uint8_t element = tags_[node][ByteOf(length)];
       if (element != 0)
         out += " " + std::to_string(length) + ":" + std::to_string(element);
     }

@@ -1,11 +1,11 @@
-// The shape of a lazy tree over the ranks, and the walk of one sort down it,
+// The shape of a lazy tree over the ranks, and the descent of one sort down it,
 // for the trees that keep the runs' pending reorders (order/pending_tree.h,
 // order/rank_path_tree.h).
 //
 // Contract: the leaves are the ranks whose capacity is at least
 // min_capacity, rising; the tree is a heap whose node 1 is the root and
 // whose leaf i is node Leaves() + i, Leaves() a power of two no smaller
-// than Count(). Walk(rank, ...) visits the path to the first leaf at or
+// than Count(). Descend(rank, ...) visits the path to the first leaf at or
 // after the rank: it pushes down every node above that leaf, then tags the
 // subtree beside the path at that depth, with ReorderEqualRun before it and
 // ReorderRunBehind after it, and tags the leaf itself with ReorderRunBehind
@@ -56,16 +56,16 @@ class RankLeaves {
                                                             : 0;
   }
 
-  // Where one sort's walk went down to: the leaf at or after its rank (its
+  // Where one sort's descent went down to: the leaf at or after its rank (its
   // node, 0 when every leaf is before the rank), and whether it is the
-  // rank's own, which the walk leaves for the caller to bring up to date.
+  // rank's own, which the descent leaves for the caller to bring up to date.
   struct SortPath {
     std::size_t index;
     std::size_t leaf;
     bool own;
   };
   template <typename Push, typename Tag>
-  SortPath Walk(std::uint32_t rank, Push push, Tag tag) const {
+  SortPath Descend(std::uint32_t rank, Push push, Tag tag) const {
     const std::size_t before = Before(rank);
     if (before == leaves_) {
       tag(std::size_t{1}, Generator::kEqualRun);

@@ -1,5 +1,5 @@
 // A lazy tree over the ranks for the pending reorders of long runs: the
-// walk that every such tree shares, with what a node holds left to a lane.
+// descent that every such tree shares, with what a node holds left to a lane.
 //
 // One sort gives every run before the appended record's run
 // ReorderEqualRun (E) and every run after it ReorderRunBehind (B).
@@ -11,15 +11,15 @@
 // Contract: the leaves are the ranks whose capacity is at least
 // min_capacity, in rank order; a rank without a leaf takes no part, and
 // the calls that name one do nothing. For every leaf whose run has a length
-// the lane keeps (Lane::Keeps), the run's true order is its members
+// the lane covers (Lane::Covers), the run's true order is its members
 // (order/runs_by_rank.h) reordered by the product of the lane's tags on the
 // path from its leaf up to the root, leaf first. SortAround brings the run
 // it is around up to date and empties its path, so that the run may then
 // grow: a tag pending for one length means nothing for another, and a run
-// that reaches a kept length starts with an empty path.
+// that reaches a covered length starts with an empty path.
 //
 // A Lane holds one tag per node and gives: Allocate(nodes);
-// Keeps(length); IsUnchanged(node); PushDown(node), into both children,
+// Covers(length); IsUnchanged(node); PushDown(node), into both children,
 // leaving the node Unchanged; Tag(node, letter), the letter after the
 // node's tag; Owe(node, letter), the letter alone; ApplyAndClear(node,
 // run); Clear(node); FixRotated(run), which turns the B a run has just
@@ -34,6 +34,7 @@
 
 #include "order/rank_leaves.h"
 #include "order/reorder_groups.h"
+#include "order/replay_work.h"
 #include "order/runs_by_rank.h"
 
 namespace reclist {
@@ -52,14 +53,15 @@ class RankPathTree {
   // those after it B, pending. O(log n) nodes.
   void SortAround(std::uint32_t rank, RunsByRank& runs) {
     if (leaves_.Empty()) return;
-    const RankLeaves::SortPath path = leaves_.Walk(
+    const RankLeaves::SortPath path = leaves_.Descend(
         rank, [this](std::size_t node) { PushDown(node); },
         [this](std::size_t node, Generator letter) { Tag(node, letter); });
     if (path.own) ApplyLeaf(path.leaf, runs);
   }
-  // The run of rank has just grown to a length the lane keeps and is owed
-  // this sort's ReorderEqualRun; SortAround emptied its path.
-  void OweEqualRun(std::uint32_t rank) {
+  // The run of rank has just grown to a length the lane covers and is owed
+  // this sort's ReorderEqualRun; SortAround emptied its path, so it waits
+  // on the leaf and the runs are not touched.
+  void OweEqualRun(std::uint32_t rank, RunsByRank& /*runs*/) {
     const std::size_t leaf = leaves_.NodeOf(rank);
     if (leaf != 0) lane_.Owe(leaf, Generator::kEqualRun);
   }
@@ -91,6 +93,11 @@ class RankPathTree {
   [[nodiscard]] std::uint64_t NodesWorked() const { return nodes_worked_; }
   [[nodiscard]] std::uint64_t Reorders() const { return reorders_; }
   [[nodiscard]] std::uint64_t RecordsMoved() const { return records_moved_; }
+  void AddWorkTo(ReplayWork& work) const {
+    work.eager_tree_nodes += nodes_worked_;
+    work.reorders += reorders_;
+    work.records_moved += records_moved_;
+  }
   // Whether any rank has a leaf.
   [[nodiscard]] bool Empty() const { return leaves_.Empty(); }
   // Every node with something pending, one a line.
@@ -116,7 +123,7 @@ class RankPathTree {
   void ApplyLeaf(std::size_t leaf, RunsByRank& runs) {
     if (lane_.IsUnchanged(leaf)) return;
     if (leaf - leaves_.Leaves() < leaves_.Count() &&
-        lane_.Keeps(runs.Length(leaves_.RankOf(leaf)))) {
+        lane_.Covers(runs.Length(leaves_.RankOf(leaf)))) {
       const std::span<std::uint32_t> run = runs.Members(leaves_.RankOf(leaf));
       ++reorders_;
       records_moved_ += run.size();

@@ -4,10 +4,10 @@ namespace reclist {
 
 RankSet::RankSet(std::uint32_t bound)
     // A bit for bound itself too, so that LastBefore(bound) needs no test.
-    : bits_(std::size_t{bound} / kBits + 1, 0) {
-  for (std::size_t words = bits_.size(); words > 1;) {
+    : bits_(std::size_t{bound} / kBits + 1) {
+  for (std::size_t words = bits_.Size(); words > 1;) {
     words = (words + kBits - 1) / kBits;
-    upper_.emplace_back(words, 0);
+    upper_.emplace_back(words);
   }
 }
 
@@ -16,7 +16,7 @@ void RankSet::Insert(std::uint32_t rank) {
   const bool had_members = bits_[at] != 0;
   bits_[at] |= std::uint64_t{1} << (rank % kBits);
   if (had_members) return;  // the levels above know this word already
-  for (std::vector<std::uint64_t>& level : upper_) {
+  for (CountedWords& level : upper_) {
     std::uint64_t& word = level[at / kBits];
     const bool word_had_members = word != 0;
     word |= std::uint64_t{1} << (at % kBits);
@@ -29,12 +29,18 @@ void RankSet::Erase(std::uint32_t rank) {
   std::size_t at = rank / kBits;
   bits_[at] &= ~(std::uint64_t{1} << (rank % kBits));
   if (bits_[at] != 0) return;  // the word still has members
-  for (std::vector<std::uint64_t>& level : upper_) {
+  for (CountedWords& level : upper_) {
     std::uint64_t& word = level[at / kBits];
     word &= ~(std::uint64_t{1} << (at % kBits));
     if (word != 0) return;
     at /= kBits;
   }
+}
+
+std::uint64_t RankSet::WordAccesses() const {
+  std::uint64_t words = bits_.Accesses();
+  for (const CountedWords& level : upper_) words += level.Accesses();
+  return words;
 }
 
 std::uint32_t RankSet::LastBeforeWord(std::size_t word) const {
@@ -64,7 +70,7 @@ std::uint32_t RankSet::FirstAfterWord(std::size_t word) const {
   for (;; ++level) {
     if (level == upper_.size()) return kNoRank;
     const std::size_t above = at / kBits;
-    if (above >= upper_[level].size()) return kNoRank;
+    if (above >= upper_[level].Size()) return kNoRank;
     const std::uint64_t from =
         upper_[level][above] & (~std::uint64_t{0} << (at % kBits));
     if (from != 0) {

@@ -419,7 +419,7 @@ RecordOrder::Numbers& RecordOrder::Edit(Keeps keeps) {
   if (keeps != Keeps::kRanks) ranks_.Forget();
   if (keeps != Keeps::kRunSets && keeps != Keeps::kLastRunKeys)
     last_run_keys_.Clear();
-  return held_;
+  return order_;
 }
 
 void RecordOrder::Sort() {

@@ -184,8 +184,9 @@ class RecordOrder {
   [[nodiscard]] Numbers& Edit(Keeps keeps);
 
   const OrderedRecords& records_;
-  Numbers held_;
-  const Numbers& ids_ = held_;
+  // The list order; read through ids_, changed through Edit.
+  Numbers order_;
+  const Numbers& ids_ = order_;
   // Every sort of the list counts, also those not yet carried out.
   std::uint64_t sorts_ = 0;
   // The runs within ids_[0, uniform_end_) were all last brought up to date

@@ -19,6 +19,11 @@
 
 namespace reclist {
 
+// Runs shorter than this keep the tables and cycles of their reorders by
+// length, made once; a longer run has them made anew as it needs them (its
+// length changes as it grows, and few runs are that long).
+inline constexpr std::size_t kTabledLength = 256;
+
 [[nodiscard]] inline std::vector<std::uint32_t> CyclesOf(
     std::span<const std::uint32_t> table) {
   std::vector<std::uint32_t> cycles;
@@ -54,13 +59,13 @@ void ForEachTurnedPlace(std::span<const std::uint32_t> cycles,
   }
 }
 
-// Carries the reorder out count times on run; held is room for a copy.
+// Carries the reorder out count times on run; scratch is room for a copy.
 inline void TurnCycles(std::span<const std::uint32_t> cycles,
                        std::uint64_t count, std::span<std::uint32_t> run,
-                       std::vector<std::uint32_t>& held) {
-  held.assign(run.begin(), run.end());
+                       std::vector<std::uint32_t>& scratch) {
+  scratch.assign(run.begin(), run.end());
   ForEachTurnedPlace(cycles, count, [&](std::uint32_t to, std::uint32_t from) {
-    run[to] = held[from];
+    run[to] = scratch[from];
   });
 }
 

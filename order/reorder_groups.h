@@ -132,19 +132,22 @@ static_assert(kEagerLength - 1 <= Permutation::kMostPermuted,
 // generators of its group.
 enum class Generator : std::uint8_t { kEqualRun, kRunBehind };
 
-// The three reorders of a run of length, the rotated one among them where
-// it is a generator of the group; Unchanged, which adds no element, where it
-// is not.
-[[nodiscard]] constexpr std::array<Permutation, 3> ReordersOf(
-    std::size_t length, bool with_rotated) {
+// The three reorders of a run of length.
+[[nodiscard]] constexpr std::array<Permutation, 3> AllReordersOf(
+    std::size_t length) {
   return {Permutation::Of(length, ReorderEqualRun),
           Permutation::Of(length, ReorderRunBehind),
-          with_rotated ? Permutation::Of(length, ReorderRunBehindRotated)
-                       : Permutation::Unchanged(length)};
+          Permutation::Of(length, ReorderRunBehindRotated)};
 }
+// The generators of the group of length: the three reorders, the rotated
+// one replaced by Unchanged, which adds no element, where it is not a
+// generator (past kLongestRotatedNumbered).
 [[nodiscard]] constexpr std::array<Permutation, 3> GeneratorsOf(
     std::size_t length) {
-  return ReordersOf(length, length <= kLongestRotatedNumbered);
+  std::array<Permutation, 3> reorders = AllReordersOf(length);
+  if (length > kLongestRotatedNumbered)
+    reorders[2] = Permutation::Unchanged(length);
+  return reorders;
 }
 
 // What turns a run reordered by ReorderRunBehind into one reordered by
@@ -155,9 +158,9 @@ enum class Generator : std::uint8_t { kEqualRun, kRunBehind };
       .Then(Permutation::Of(length, ReorderRunBehindRotated), length);
 }
 
-// A set of permutations, for the closure: a fixed room of Capacity, looked
+// A set of permutations, for the closure: a fixed room of kCapacity, looked
 // through from the start, usable by the compiler.
-template <std::size_t Capacity>
+template <std::size_t kCapacity>
 class FixedPermutationSet {
  public:
   [[nodiscard]] constexpr std::size_t Size() const { return size_; }
@@ -168,7 +171,7 @@ class FixedPermutationSet {
   constexpr bool Insert(Permutation p) {
     const auto end = elements_.begin() + static_cast<std::ptrdiff_t>(size_);
     if (std::find(elements_.begin(), end, p) != end) return false;
-    if (size_ == Capacity) {
+    if (size_ == kCapacity) {
       full_ = true;
       return false;
     }
@@ -178,7 +181,7 @@ class FixedPermutationSet {
   [[nodiscard]] constexpr bool Full() const { return full_; }
 
  private:
-  std::array<Permutation, Capacity> elements_{};
+  std::array<Permutation, kCapacity> elements_{};
   std::size_t size_ = 0;
   bool full_ = false;
 };
@@ -226,7 +229,7 @@ consteval bool NumberedGroupsAreAsCounted() {
 consteval bool RotatedIsAGeneratorWhereverItFits() {
   for (std::size_t length = kLongestRotatedNumbered + 1; length < kEagerLength;
        ++length) {
-    if (CountGroup(ReordersOf(length, true), length) <= kMaxGroup) return false;
+    if (CountGroup(AllReordersOf(length), length) <= kMaxGroup) return false;
   }
   return true;
 }

@@ -177,10 +177,6 @@ class RotatedRunWalk {
   // Takes what the memo holds for a turn, where it holds it; remembers what
   // each turn it walked found.
   void SideWalk(Walk walk, std::vector<std::uint32_t>& ranks);
-  // Remembers, for each turn the memo has open from open_from on, the ranks
-  // found from it on, and closes them.
-  void RememberOpenTurns(std::size_t open_from,
-                         const std::vector<std::uint32_t>& ranks);
   // Whether a rotated run may lie below walk's turn: rule (a) or (b) above.
   // Two RankSet searches and a PositionOf at most; keeps the pair it looked
   // up in walk for the turns after it.
@@ -282,7 +278,7 @@ inline void RotatedRunWalk::Find(std::uint32_t rank,
 
 inline void RotatedRunWalk::SideWalk(Walk walk,
                                      std::vector<std::uint32_t>& ranks) {
-  const std::size_t open_from = memo_ == nullptr ? 0 : memo_->open.size();
+  const std::size_t open_from = memo_ == nullptr ? 0 : memo_->OpenTurns();
   while (walk.range.first < walk.range.last) {
     ++turns_;
     // The memo's entry is loaded while the pruning rule is worked out.
@@ -297,7 +293,7 @@ inline void RotatedRunWalk::SideWalk(Walk walk,
     if (!MayHoldRotated(walk)) break;
     if (key) {
       if (memo_->Recall(*key, ranks)) break;
-      memo_->open.push_back({*key, ranks.size()});
+      memo_->Open(*key, ranks.size());
     }
     const Position middle = (walk.range.first + walk.range.last) / 2;
     const Position partial_last = walk.range.first + walk.partial_length - 1;
@@ -340,17 +336,7 @@ inline void RotatedRunWalk::SideWalk(Walk walk,
           SplitByReversal({walk.slot.at + 1, walk.range.last}).before_last;
     }
   }
-  if (memo_ != nullptr) RememberOpenTurns(open_from, ranks);
-}
-
-inline void RotatedRunWalk::RememberOpenTurns(
-    std::size_t open_from, const std::vector<std::uint32_t>& ranks) {
-  const std::span<const std::uint32_t> found(ranks);
-  for (std::size_t i = open_from; i < memo_->open.size(); ++i) {
-    const WalkMemo::Open& open = memo_->open[i];
-    memo_->Remember(open.key, found.subspan(open.ranks_from));
-  }
-  memo_->open.resize(open_from);
+  if (memo_ != nullptr) memo_->RememberOpenTurns(open_from, ranks);
 }
 
 }  // namespace reclist

@@ -71,15 +71,29 @@ class WalkMemo {
   // The turns a walk has left to the table so far.
   [[nodiscard]] std::uint64_t Recalled() const { return recalled_; }
 
-  // A walk's turns not yet remembered, with where their ranks start: the
-  // walk's room, kept here to be reused across sorts.
-  struct Open {
+  // The turns a walk has opened and not yet remembered, nested: a side
+  // walk opens a turn before it walks below it, and remembers what it
+  // found from each of its own turns on once it ends.
+  [[nodiscard]] std::size_t OpenTurns() const { return open_.size(); }
+  // Opens the turn of key, whose rotated runs will start at ranks_from in
+  // the walk's list of them.
+  void Open(const Key& key, std::size_t ranks_from) {
+    open_.push_back({key, ranks_from});
+  }
+  // Remembers, for each turn opened from the open_from-th on, the ranks
+  // found from it on, and closes them.
+  void RememberOpenTurns(std::size_t open_from,
+                         std::span<const std::uint32_t> ranks) {
+    for (std::size_t i = open_from; i < open_.size(); ++i)
+      Remember(open_[i].key, ranks.subspan(open_[i].ranks_from));
+    open_.resize(open_from);
+  }
+
+ private:
+  struct OpenTurn {
     Key key;
     std::size_t ranks_from;
   };
-  std::vector<Open> open;
-
- private:
   // The key's fields laid out with the count, in 40 bytes.
   struct Entry {
     std::uint32_t first_whole_rank = 0;
@@ -102,6 +116,8 @@ class WalkMemo {
   unsigned index_bits_ = 0;
   static_assert(sizeof(Entry) == 40);
   std::vector<Entry> entries_;
+  // The open turns' room, kept to be reused across sorts.
+  std::vector<OpenTurn> open_;
   std::uint64_t recalled_ = 0;
 };
 

@@ -130,7 +130,7 @@ void ExpectEachKeptRunAsReorderedAtOnce(
         plain[rank] = std::vector<std::uint32_t>(runs.Members(rank).begin(),
                                                  runs.Members(rank).end());
         if (keeps(runs.Length(rank))) {
-          tree.OweEqualRun(rank);
+          tree.OweEqualRun(rank, runs);
           ReorderEqualRun(plain[rank]);
         }
         ++next_id;

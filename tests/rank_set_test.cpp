@@ -75,5 +75,24 @@ TEST(RankSetTest, FindsTheNearestMembersAsAnOrderedSetDoes) {
   }
 }
 
+TEST(RankSetTest, ReadsAFewWordsPerSearchWhateverTheGaps) {
+  // 300,000 ranks are 4,688 words under three levels: a search reads its
+  // own word, one word a level up and one a level down at most, and the
+  // word it ends in, however far the nearest member lies.
+  constexpr std::uint64_t kMostWords = 1 + 3 + 2 + 1;
+  RankSet ranks(300'000);
+  for (const std::uint32_t rank : {3u, 150'000u, 299'990u}) ranks.Insert(rank);
+  std::mt19937 random(5);
+  for (int i = 0; i < 1000; ++i) {
+    const std::uint32_t rank = random() % 300'001;
+    std::uint64_t before = ranks.WordAccesses();
+    (void)ranks.FirstFrom(rank);
+    EXPECT_LE(ranks.WordAccesses() - before, kMostWords) << "from " << rank;
+    before = ranks.WordAccesses();
+    (void)ranks.LastBefore(rank);
+    EXPECT_LE(ranks.WordAccesses() - before, kMostWords) << "before " << rank;
+  }
+}
+
 }  // namespace
 }  // namespace reclist

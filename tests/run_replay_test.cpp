@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <utility>
 #include <vector>
@@ -46,8 +47,9 @@ int Scaled(int records) {
 #endif
 }
 
-std::vector<int> Ranks(const Shape& shape, std::mt19937& random) {
-  const int records = Scaled(shape.records);
+// The ranks of shape's records, in the order they arrive.
+std::vector<int> RanksOf(const Shape& shape, int records,
+                         std::mt19937& random) {
   const int spread = shape.longest_run - shape.shortest_run + 1;
   // The chance of a run, so that tie_percent of the records stand in runs.
   const double mean = (shape.shortest_run + shape.longest_run) / 2.0;
@@ -84,6 +86,10 @@ std::vector<int> Ranks(const Shape& shape, std::mt19937& random) {
       break;
   }
   return ranks;
+}
+
+std::vector<int> Ranks(const Shape& shape, std::mt19937& random) {
+  return RanksOf(shape, Scaled(shape.records), random);
 }
 
 TEST(RunReplayTest, GivesTheOrderOfASortAfterEveryAppend) {
@@ -182,83 +188,137 @@ TEST(RunReplayTest, StartsFromRecordsPlacedInOrder) {
   EXPECT_EQ(order, expected);
 }
 
-// The work of one load, per record appended, for a shape of ranks in the
-// order they arrive.
-struct WorkPerRecord {
-  double walk_turns;
-  double ranks_stepped;
-  double tree_nodes;
-  double eager_tree_nodes;
-  double records_moved;
+// How a bound on the work per record grows with n, the records appended.
+enum class Growth { kConstant, kLog, kSqrt, kLinear };
+
+// At most coefficient * g(n) per record, g of the growth.
+struct Bound {
+  double coefficient;
+  Growth growth;
+  [[nodiscard]] double At(int records) const {
+    const auto n = static_cast<double>(records);
+    switch (growth) {
+      case Growth::kConstant:
+        return coefficient;
+      case Growth::kLog:
+        return coefficient * std::log2(n);
+      case Growth::kSqrt:
+        return coefficient * std::sqrt(n);
+      case Growth::kLinear:
+        return coefficient * n;
+    }
+    return 0;
+  }
+};
+constexpr Bound kNone{0, Growth::kConstant};
+Bound Constant(double c) { return {c, Growth::kConstant}; }
+Bound Log(double c) { return {c, Growth::kLog}; }
+Bound Sqrt(double c) { return {c, Growth::kSqrt}; }
+Bound Linear(double c) { return {c, Growth::kLinear}; }
+
+// Each count of ReplayWork but the appends, the reorders and the recalled
+// turns (which are part of the walk's turns), per record appended.
+struct WorkBounds {
+  Bound walk_turns;
+  Bound ranks_stepped;
+  Bound rank_set_words;
+  Bound listed_turns;
+  Bound tree_nodes;
+  Bound eager_tree_nodes;
+  Bound records_moved;
 };
 
-WorkPerRecord ReplayWorkOf(const Shape& shape, unsigned seed,
-                           RunReplay::OddTrees odd_trees) {
-  std::mt19937 random(seed);
-  Shape unscaled = shape;
-  std::vector<int> ranks = Ranks(unscaled, random);
-  const int rank_count = *std::max_element(ranks.begin(), ranks.end()) + 1;
-  std::vector<std::uint32_t> capacity(static_cast<std::size_t>(rank_count));
-  for (const int rank : ranks) ++capacity[static_cast<std::size_t>(rank)];
-  RunReplay replay(static_cast<std::uint32_t>(rank_count), capacity, odd_trees);
-  for (std::size_t i = 0; i < ranks.size(); ++i) {
-    replay.AppendAndSort(static_cast<std::uint32_t>(ranks[i]),
-                         static_cast<std::uint32_t>(i));
-  }
-  const ReplayWork work = replay.Work();
-  const auto per = [&](std::uint64_t count) {
-    return static_cast<double>(count) / static_cast<double>(work.appends);
-  };
-  return {per(work.walk_turns), per(work.ranks_stepped), per(work.tree_nodes),
-          per(work.eager_tree_nodes), per(work.records_moved)};
-}
-
 TEST(RunReplayTest, WorkPerRecordStaysWithinItsBoundForEveryShape) {
-  // Bounds a little above what each shape takes today, per record appended,
-  // as the mean of three seeds. The pending tree's nodes grow with log n;
-  // a side walk that went on where no rotated run can lie, or a step that
-  // counted through the list, would take many times more.
+  // Every count the replay keeps, bounded as a function of n and checked at
+  // two sizes, so that a step whose work grows faster than it did shows
+  // even where its constant stays small: a RankSet search or a side walk
+  // that went on through the list, or a pending tree walked to every leaf.
+  // Each bound is c * g(n), g the slowest of 1, log2 n, sqrt n and n that
+  // holds the growth from 5,000 to 20,000 records, c a little above what
+  // seed 1 takes today at the size where it is tightest. The listed eager
+  // runs and the records they move grow with n: every sort visits each
+  // listed run, and reorders those it cannot leave pending.
   struct Bounded {
     Shape shape;
-    WorkPerRecord most;
+    WorkBounds most;
     RunReplay::OddTrees odd_trees = RunReplay::OddTrees::kWherePaying;
+    // When not 0, the records stand in that many runs of equal length.
+    int runs = 0;
   };
   const Bounded shapes[] = {
-      {{"30% in runs of 2 to 5", 20000, 5, Shape::kRandom, 2, 30},
-       {21, 49, 26, 0, 2.5}},
-      {{"30% in runs of 5 to 10", 20000, 10, Shape::kRandom, 5, 30},
-       {23, 59, 24, 0, 4}},
-      {{"1% in pairs", 20000, 2, Shape::kRandom, 2, 1}, {1, 1, 17, 0, 1.5}},
-      {{"runs of 2 to 40 among singles", 5000, 40, Shape::kRandom, 2, 50},
-       {19, 53, 18, 17, 75}},
-      {{"runs of 5 and 6", 5000, 6, Shape::kRandom, 5, 100},
-       {19, 57, 23, 0, 7}},
-      {{"reversed, runs up to 6", 5000, 6, Shape::kReversed},
-       {37, 103, 27, 0, 4}},
-      {{"sorted blocks, runs up to 5", 5000, 5, Shape::kBlocks},
-       {25.5, 69, 26, 0, 3.5}},
-      {{"30% in runs of 11 to 20", 20000, 20, Shape::kRandom, 11, 30},
-       {22, 63, 22, 21, 120}},
-      {{"30% in runs of 20 to 200", 20000, 200, Shape::kRandom, 20, 30},
-       {19, 55, 15, 15, 225}},
-      {{"two runs", 20000, 10000, Shape::kRandom, 10000},
-       {3, 2, 2.5, 2.5, 5300}},
+      {{"30% in runs of 2 to 5", 0, 5, Shape::kRandom, 2, 30},
+       {Sqrt(0.18), Sqrt(0.43), Sqrt(0.25), kNone, Log(1.8), kNone,
+        Constant(1.9)}},
+      {{"30% in runs of 5 to 10", 0, 10, Shape::kRandom, 5, 30},
+       {Sqrt(0.21), Sqrt(0.57), Sqrt(0.3), kNone, Log(1.7), kNone,
+        Constant(3.3)}},
+      {{"1% in pairs", 0, 2, Shape::kRandom, 2, 1},
+       {kNone, kNone, kNone, kNone, Log(1.2), kNone, Constant(1.2)}},
+      {{"runs of 2 to 40 among singles", 0, 40, Shape::kRandom, 2, 50},
+       {Sqrt(0.27), Sqrt(0.75), Sqrt(0.47), Linear(0.0059), Sqrt(0.25),
+        Log(1.5), Linear(0.015)}},
+      {{"runs of 5 and 6", 0, 6, Shape::kRandom, 5, 100},
+       {Sqrt(0.27), Sqrt(0.8), Sqrt(0.39), kNone, Log(2.1), kNone,
+        Constant(5.6)}},
+      {{"reversed, runs up to 6", 0, 6, Shape::kReversed},
+       {Linear(0.0074), Linear(0.021), Linear(0.0095), kNone, Sqrt(0.39), kNone,
+        Constant(3)}},
+      {{"sorted blocks, runs up to 5", 0, 5, Shape::kBlocks},
+       {Sqrt(0.36), Sqrt(0.99), Sqrt(0.53), kNone, Sqrt(0.37), kNone,
+        Constant(2.7)}},
+      {{"30% in runs of 11 to 20", 0, 20, Shape::kRandom, 11, 30},
+       {Sqrt(0.22), Sqrt(0.64), Sqrt(0.29), Linear(0.004), Log(1.5), Log(1.5),
+        Linear(0.0069)}},
+      {{"30% in runs of 20 to 200", 0, 200, Shape::kRandom, 20, 30},
+       {Log(1.4), Log(3.9), Linear(0.0043), Linear(0.0015), Sqrt(0.14),
+        Sqrt(0.14), Linear(0.013)}},
+      {{"two runs", 0, 0, Shape::kRandom},
+       {Constant(3), Constant(1.9), Constant(5.5), Constant(1.2), Constant(2.2),
+        Constant(2.2), Linear(0.27)},
+       RunReplay::OddTrees::kWherePaying,
+       2},
       // A tree for every odd eager length: their nodes instead of records
-      // moved.
-      {{"30% in runs of 11 to 20, odd trees", 20000, 20, Shape::kRandom, 11,
-        30},
-       {22, 63, 22, 115, 5},
+      // moved, and no listed runs.
+      {{"30% in runs of 11 to 20, odd trees", 0, 20, Shape::kRandom, 11, 30},
+       {Sqrt(0.22), Sqrt(0.64), Sqrt(0.29), kNone, Log(1.5), Log(8.1),
+        Constant(4.5)},
        RunReplay::OddTrees::kForEveryLength},
   };
   for (const Bounded& bounded : shapes) {
-    const WorkPerRecord mean =
-        ReplayWorkOf(bounded.shape, 1, bounded.odd_trees);
-    const char* name = bounded.shape.name;
-    EXPECT_LE(mean.walk_turns, bounded.most.walk_turns) << name;
-    EXPECT_LE(mean.ranks_stepped, bounded.most.ranks_stepped) << name;
-    EXPECT_LE(mean.tree_nodes, bounded.most.tree_nodes) << name;
-    EXPECT_LE(mean.eager_tree_nodes, bounded.most.eager_tree_nodes) << name;
-    EXPECT_LE(mean.records_moved, bounded.most.records_moved) << name;
+    for (const int records : {5000, 20000}) {
+      Shape shape = bounded.shape;
+      if (bounded.runs != 0) {
+        shape.shortest_run = shape.longest_run = records / bounded.runs;
+      }
+      std::mt19937 random(1);
+      const std::vector<int> ranks = RanksOf(shape, records, random);
+      const int rank_count = *std::max_element(ranks.begin(), ranks.end()) + 1;
+      std::vector<std::uint32_t> capacity(static_cast<std::size_t>(rank_count));
+      for (const int rank : ranks) ++capacity[static_cast<std::size_t>(rank)];
+      RunReplay replay(static_cast<std::uint32_t>(rank_count), capacity,
+                       bounded.odd_trees);
+      for (std::size_t i = 0; i < ranks.size(); ++i) {
+        replay.AppendAndSort(static_cast<std::uint32_t>(ranks[i]),
+                             static_cast<std::uint32_t>(i));
+      }
+      const ReplayWork work = replay.Work();
+      ASSERT_EQ(work.appends, static_cast<std::uint64_t>(records));
+      const auto check = [&](const char* count, std::uint64_t done,
+                             const Bound& bound) {
+        const double per_record =
+            static_cast<double>(done) / static_cast<double>(records);
+        EXPECT_LE(per_record, bound.At(records))
+            << shape.name << ", " << records << " records: " << count;
+      };
+      const WorkBounds& most = bounded.most;
+      check("walk turns", work.walk_turns, most.walk_turns);
+      check("ranks stepped", work.ranks_stepped, most.ranks_stepped);
+      check("RankSet words", work.rank_set_words, most.rank_set_words);
+      check("listed turns", work.listed_turns, most.listed_turns);
+      check("tree nodes", work.tree_nodes, most.tree_nodes);
+      check("eager tree nodes", work.eager_tree_nodes, most.eager_tree_nodes);
+      check("records moved", work.records_moved, most.records_moved);
+    }
   }
 }
 

@@ -244,7 +244,8 @@ class EndToEndWine(unittest.TestCase):
         self.assertEqual(self.entries(), ["list.txt"])
 
     def test_a_killed_run_leaves_nothing_behind_that_blocks_the_next(self):
-        # Killed while it shows the read message, the run holds the lock.
+        # Killed while it shows the read message: the run gave up the lock
+        # before it showed the box, so the kill takes no lock with it.
         leftover = os.path.join(self.dir, ".list.txt.reclist-0badf0")
         self.write(b"from a run killed before", leftover)
         self.write(b"broken\r\n")
@@ -252,8 +253,8 @@ class EndToEndWine(unittest.TestCase):
         [run] = run_reclist([arguments], kill_at_box=True)
         self.assertEqual(run.texts, [read_message(windows_path(self.list))])
         self.assertEqual(run.exit, "1")
-        # The lock went with the process; the older run's temporary file was
-        # removed once the lock was held.
+        # No lock is left; the older run's temporary file was removed while
+        # the killed run held the lock.
         self.assertEqual(self.entries(), ["list.txt"])
         self.write(HELD)
         [run] = run_reclist([arguments])
