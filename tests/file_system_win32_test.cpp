@@ -29,6 +29,8 @@ constexpr Win32Waits kShortWaits{milliseconds(200), milliseconds(200)};
 constexpr DWORD kShareAll =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+using Names = std::vector<std::string>;
+
 class Win32FileSystemTest : public TemporaryFolderTest {
  protected:
   std::wstring WidePath(std::string_view name) const {
@@ -49,14 +51,27 @@ class Win32FileSystemTest : public TemporaryFolderTest {
                        info.nFileIndexLow};
   }
 
+  // The entries of a folder below the test's.
+  Names EntriesIn(std::string_view folder) const {
+    Names names;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search =
+        ::FindFirstFileW((WidePath(folder) + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+      const std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") names.push_back(Utf8FromWide(name));
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return names;
+  }
+
   // Another program's handle on a file.
   HANDLE Hold(std::string_view name, DWORD access, DWORD share) {
     return ::CreateFileW(WidePath(name).c_str(), access, share, nullptr,
                          OPEN_EXISTING, 0, nullptr);
   }
 };
-
-using Names = std::vector<std::string>;
 
 TEST_F(Win32FileSystemTest, KindTellsFilesFromOtherThings) {
   Write("file", "");
@@ -195,6 +210,123 @@ TEST_F(Win32FileSystemTest, ASecurityThatCannotBeKeptLeadsToWritingInPlace) {
         ops.calls.begin(), ops.calls.end(),
         [](const Win32Call& call) { return call.name == "MoveFileExW"; }))
         << failing;
+  }
+}
+
+// Stands for the end of a run killed at a chosen call: nothing of the run
+// goes on, and its handles are closed, as the system closes them.
+struct Killed {};
+
+TEST_F(Win32FileSystemTest, AKillAtAnyStepOfARewriteInPlaceLeavesOldOrNew) {
+  // Written in place, as the new file cannot take the list's security; the
+  // redo file beside the list, or in the user's own folder where the
+  // list's folder takes none. Whatever call the run is killed at, the next
+  // run reads the old content or the new, whole, and leaves no redo file.
+  enum class Redo { kBeside, kInStateFolder };
+  const std::string kOldContent =
+      "\"a\",\"k1\",\"old\"\r\n\"b\",\"k2\",\"old\"\r\n";
+  for (const Redo redo : {Redo::kBeside, Redo::kInStateFolder}) {
+    for (const std::string& new_content :
+         {kOldContent + kOldContent + "\"c\"\r\n", std::string("\"n\"\r\n")}) {
+      const auto prepare = [&](ScriptedWin32Operations& ops) {
+        ops.local_state = Path("state");
+        ops.fails_when = [&](const Win32Call& call) {
+          return call.name == "SetSecurityInfo" ||
+                 (redo == Redo::kInStateFolder && call.name == "CreateFileW" &&
+                  call.path.ends_with(".list.txt.reclist-redo") &&
+                  call.access == GENERIC_WRITE);
+        };
+      };
+      Clear();
+      ASSERT_TRUE(::CreateDirectoryW(WidePath("state").c_str(), nullptr));
+      Write("list.txt", kOldContent);
+      std::size_t calls = 0;
+      std::size_t first_save_call = 0;
+      {
+        ScriptedWin32Operations ops;
+        prepare(ops);
+        Win32FileSystem disk(kShortWaits, ops);
+        std::string content;
+        ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content),
+                  ReadStatus::kOk);
+        first_save_call = ops.calls.size() + 1;
+        ASSERT_EQ(disk.ReplaceFile(Path("list.txt"), new_content),
+                  WriteStatus::kOk);
+        calls = ops.calls.size();
+      }
+      ASSERT_EQ(Read("list.txt"), new_content);
+      int old_seen = 0;
+      int new_seen = 0;
+      for (std::size_t kill_at = first_save_call; kill_at <= calls; ++kill_at) {
+        const std::string trace = std::to_string(static_cast<int>(redo)) + " " +
+                                  std::to_string(new_content.size()) +
+                                  " killed at call " + std::to_string(kill_at);
+        Write("list.txt", kOldContent);
+        {
+          ScriptedWin32Operations ops;
+          prepare(ops);
+          std::size_t made = 0;
+          bool killed = false;
+          // Handles are closed in destructors, where nothing may throw: a
+          // kill there lands on the next call.
+          ops.before_call = [&](const Win32Call& call) {
+            if (++made >= kill_at && !killed && call.name != "CloseHandle") {
+              killed = true;
+              throw Killed{};
+            }
+          };
+          Win32FileSystem disk(kShortWaits, ops);
+          std::string content;
+          ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content),
+                    ReadStatus::kOk)
+              << trace;
+          try {
+            (void)disk.ReplaceFile(Path("list.txt"), new_content);
+          } catch (const Killed&) {
+          }
+        }
+        ScriptedWin32Operations next_ops;
+        next_ops.local_state = Path("state");
+        Win32FileSystem next(kShortWaits, next_ops);
+        std::string content;
+        ASSERT_EQ(next.ReadForUpdate(Path("list.txt"), content),
+                  ReadStatus::kOk)
+            << trace;
+        EXPECT_TRUE(content == kOldContent || content == new_content)
+            << trace << ": " << content;
+        old_seen += content == kOldContent ? 1 : 0;
+        new_seen += content == new_content ? 1 : 0;
+        EXPECT_EQ(Read("list.txt"), content) << trace;
+        next.ReleaseUpdateLock();
+        EXPECT_EQ(Entries(), (Names{"list.txt", "state"})) << trace;
+        EXPECT_EQ(EntriesIn("state\\reclist"), Names{}) << trace;
+      }
+      // Kills before the redo file was whole, and after.
+      EXPECT_GT(old_seen, 0);
+      EXPECT_GT(new_seen, 0);
+      ::RemoveDirectoryW(WidePath("state\\reclist").c_str());
+    }
+  }
+}
+
+TEST_F(Win32FileSystemTest, AFullDiskLeavesTheListAsItWasWhenWritingInPlace) {
+  const std::string kOldContent = "\"a\",\"k1\",\"old\"\r\n";
+  for (const std::size_t space : {0U, 10U, 60U}) {
+    Clear();
+    Write("list.txt", kOldContent);
+    ScriptedWin32Operations ops;
+    ops.fails_when = [](const Win32Call& call) {
+      return call.name == "SetSecurityInfo";
+    };
+    Win32FileSystem disk(kShortWaits, ops);
+    std::string content;
+    ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content), ReadStatus::kOk);
+    ops.space_left = space;
+    EXPECT_EQ(disk.ReplaceFile(Path("list.txt"), kOldContent + kOldContent),
+              WriteStatus::kWriteFailed)
+        << space;
+    EXPECT_EQ(Read("list.txt"), kOldContent) << space;
+    EXPECT_EQ(Entries(), Names{"list.txt"}) << space;
   }
 }
 

@@ -82,6 +82,9 @@ class ScriptedWin32Operations : public Win32FileOperations,
     return {bytes, bytes + acl->AclSize};
   }
 
+  // The user's folder for local state, where not the system's.
+  std::string local_state;
+
   // Fails every call it picks, besides the one the script chose.
   std::function<bool(const Win32Call&)> fails_when;
 
@@ -209,6 +212,22 @@ class ScriptedWin32Operations : public Win32FileOperations,
   BOOL SetEndOfFile(HANDLE file) override {
     if (Fails("SetEndOfFile", PathOf(file))) return FALSE;
     return Win32FileOperations::SetEndOfFile(file);
+  }
+  BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER offset) override {
+    if (Fails("SetFilePointerEx", PathOf(file))) return FALSE;
+    return Win32FileOperations::SetFilePointerEx(file, offset);
+  }
+  BOOL CreateDirectoryW(const wchar_t* path) override {
+    if (Fails("CreateDirectoryW", Utf8FromWide(path))) return FALSE;
+    return Win32FileOperations::CreateDirectoryW(path);
+  }
+  HRESULT SHGetFolderPathW(wchar_t* path) override {
+    if (Fails("SHGetFolderPathW", "")) return E_FAIL;
+    if (local_state.empty()) return Win32FileOperations::SHGetFolderPathW(path);
+    const std::wstring wide = WideFromUtf8(local_state);
+    std::copy(wide.begin(), wide.end(), path);
+    path[wide.size()] = L'\0';
+    return S_OK;
   }
   BOOL MoveFileExW(const wchar_t* from, const wchar_t* to,
                    DWORD flags) override {

@@ -59,6 +59,19 @@ class Win32FileOperations {
     return ::FlushFileBuffers(file);
   }
   virtual BOOL SetEndOfFile(HANDLE file) { return ::SetEndOfFile(file); }
+  // From the file's start.
+  virtual BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER offset) {
+    return ::SetFilePointerEx(file, offset, nullptr, FILE_BEGIN);
+  }
+  virtual BOOL CreateDirectoryW(const wchar_t* path) {
+    return ::CreateDirectoryW(path, nullptr);
+  }
+  // The user's own folder for local state (CSIDL_LOCAL_APPDATA), in a
+  // buffer of MAX_PATH characters.
+  virtual HRESULT SHGetFolderPathW(wchar_t* path) {
+    return ::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr,
+                              SHGFP_TYPE_CURRENT, path);
+  }
   virtual BOOL MoveFileExW(const wchar_t* from, const wchar_t* to,
                            DWORD flags) {
     return ::MoveFileExW(from, to, flags);

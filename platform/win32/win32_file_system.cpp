@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/checked_size.h"
 #include "platform/file_system_common.h"
+#include "platform/redo_journal.h"
 #include "platform/win32/win32_api.h"
 #include "platform/win32/win32_text.h"
 
@@ -165,20 +168,48 @@ bool WriteAll(Win32FileOperations& ops, HANDLE file, std::string_view data) {
   return true;
 }
 
-// Writes the whole new content into the existing file itself, with read
-// sharing only, and cuts it to that length. Not atomic: the last resort for
-// a file that cannot be replaced.
-bool OverwriteInPlace(Win32FileOperations& ops, const std::wstring& path,
-                      const Win32FileId& read, std::string_view contents) {
-  Handle file(ops, ops.CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
-  if (!file.valid()) return false;
-  // Only the file that was read is written.
-  if (IdOf(ops, file.get()) != read) return false;
-  const bool written = WriteAll(ops, file.get(), contents) &&
-                       ops.SetEndOfFile(file.get()) &&
-                       ops.FlushFileBuffers(file.get());
-  return file.Close() && written;
+bool SetPosition(Win32FileOperations& ops, HANDLE file, std::uint64_t offset) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  return ops.SetFilePointerEx(file, at) != 0;
+}
+
+// How far a rewrite of a file over its old content got.
+enum class Overwrite { kDone, kNothingChanged, kChanged };
+
+// Writes contents over the file from its start, cuts it to that length and
+// flushes it. A longer content gets its room first, so that a full disk
+// fails the rewrite before anything is written over.
+Overwrite OverwriteThrough(Win32FileOperations& ops, HANDLE file,
+                           std::string_view contents) {
+  LARGE_INTEGER size{};
+  if (!ops.GetFileSizeEx(file, size)) return Overwrite::kNothingChanged;
+  const auto length = static_cast<std::uint64_t>(contents.size());
+  if (length > static_cast<std::uint64_t>(size.QuadPart) &&
+      !(SetPosition(ops, file, length) && ops.SetEndOfFile(file))) {
+    return Overwrite::kNothingChanged;
+  }
+  if (SetPosition(ops, file, 0) && WriteAll(ops, file, contents) &&
+      ops.SetEndOfFile(file) && ops.FlushFileBuffers(file)) {
+    return Overwrite::kDone;
+  }
+  return Overwrite::kChanged;
+}
+
+// The redo file of a rewrite in place of the list NAME is ".NAME" and this
+// beside the list, or, where the folder takes no new file, the list's
+// volume serial and file ID in hex and ".redo" in the user's own folder
+// for local state, under "reclist".
+constexpr std::string_view kRedoFileSuffix = ".reclist-redo";
+
+// What names the list in its redo file: its volume serial and file ID.
+std::string RedoIdentity(const Win32FileId& id) {
+  std::string bytes;
+  for (const unsigned long part : {id.volume, id.index_high, id.index_low}) {
+    for (int shift = 0; shift < 32; shift += 8)
+      bytes.push_back(static_cast<char>((part >> shift) & 0xFFU));
+  }
+  return bytes;
 }
 
 // Whether the user may change the list file. A read-only file, or one the
@@ -708,6 +739,11 @@ ReadStatus Win32FileSystem::ReadForUpdate(const std::string& path,
     return ReadStatus::kOpenFailed;
   }
   RemoveLeftovers(list);
+  // Before anything reads the list: a rewrite a killed run left is finished.
+  if (!FinishRedo(list)) {
+    ReleaseLock();
+    return ReadStatus::kReadFailed;
+  }
 
   // Read sharing only: nobody changes the file while it is read.
   Handle file(ops_);
@@ -867,10 +903,140 @@ WriteStatus Win32FileSystem::ReplaceFile(const std::string& /*path*/,
   return WriteStatus::kWriteFailed;
 }
 
+std::vector<std::wstring> Win32FileSystem::RedoPaths(const ListPath& list,
+                                                     const Win32FileId& id,
+                                                     StateFolder folder) {
+  std::vector<std::wstring> paths{
+      list.directory + L"\\" +
+      SideFileName<wchar_t>(list.name, kRedoFileSuffix)};
+  wchar_t state[MAX_PATH] = {};
+  if (FAILED(ops_.SHGetFolderPathW(state))) return paths;
+  const std::wstring own =
+      ExtendedPath(ops_, std::wstring(state) + L"\\reclist");
+  // Made for the user alone, as the folder it is in.
+  if (folder == StateFolder::kMade) (void)ops_.CreateDirectoryW(own.c_str());
+  std::wstring name;
+  constexpr std::wstring_view kHex = L"0123456789abcdef";
+  for (const unsigned long part : {id.volume, id.index_high, id.index_low}) {
+    for (int shift = 28; shift >= 0; shift -= 4)
+      name.push_back(kHex[(part >> shift) & 0xFU]);
+  }
+  paths.push_back(own + L"\\" + name + L".redo");
+  return paths;
+}
+
+bool Win32FileSystem::WriteRedoFile(const Win32FileId& id,
+                                    std::string_view contents,
+                                    std::wstring& redo_path) {
+  const std::string identity = RedoIdentity(id);
+  const std::string header = RedoHeader(identity, contents);
+  const std::string trailer = RedoTrailer(header, contents);
+  for (const std::wstring& path :
+       RedoPaths(read_->path, id, StateFolder::kMade)) {
+    // Made new, so that nothing put at the name is written through.
+    Handle redo(ops_, ops_.CreateFileW(path.c_str(), GENERIC_WRITE, 0,
+                                       CREATE_NEW, FILE_ATTRIBUTE_HIDDEN));
+    if (!redo.valid()) continue;
+    bool ok = WriteAll(ops_, redo.get(), header) &&
+              WriteAll(ops_, redo.get(), contents) &&
+              WriteAll(ops_, redo.get(), trailer) &&
+              ops_.FlushFileBuffers(redo.get());
+    ok = redo.Close() && ok;
+    if (ok) {
+      redo_path = path;
+      return true;
+    }
+    (void)ops_.DeleteFileW(path.c_str());
+    return false;
+  }
+  return false;
+}
+
+bool Win32FileSystem::FinishRedo(const ListPath& list) {
+  std::vector<BYTE> user;
+  for (const std::wstring& path :
+       RedoPaths(list, locked_identity_, StateFolder::kLookedAt)) {
+    const Handle redo(
+        ops_, ops_.CreateFileW(
+                  path.c_str(), GENERIC_READ | DELETE | READ_CONTROL,
+                  FILE_SHARE_READ, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
+    if (!redo.valid()) continue;
+    if (user.empty()) user = ProcessUser();
+    // Only this user's own redo file is taken: one that another could have
+    // made would let anyone who may write the folder write the list.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!IsPlainFileAt(ops_, redo.get(), path, info) ||
+        !OwnedBy(ops_, redo.get(), user)) {
+      continue;
+    }
+    const std::optional<std::size_t> size =
+        CheckedSize(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 |
+                    info.nFileSizeLow);
+    std::string bytes;
+    try {
+      if (!size) return false;
+      bytes.resize(*size);
+    } catch (const std::exception&) {
+      return false;
+    }
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+      DWORD got = 0;
+      const auto want = static_cast<DWORD>(
+          std::min<std::size_t>(bytes.size() - filled, std::size_t{1} << 30));
+      if (!ops_.ReadFile(redo.get(), bytes.data() + filled, want, got))
+        return false;
+      if (got == 0) break;
+      filled += got;
+    }
+    bytes.resize(filled);
+    const DecodedRedo decoded =
+        DecodeRedo(bytes, RedoIdentity(locked_identity_));
+    if (decoded.check == RedoCheck::kWhole) {
+      // A run was killed while it wrote the list over: its new content is
+      // written whole before anything reads the list.
+      const Handle file(ops_, ops_.CreateFileW(list.path.c_str(), GENERIC_WRITE,
+                                               FILE_SHARE_READ, OPEN_EXISTING,
+                                               FILE_ATTRIBUTE_NORMAL));
+      if (!file.valid() || IdOf(ops_, file.get()) != locked_identity_ ||
+          OverwriteThrough(ops_, file.get(), decoded.content) !=
+              Overwrite::kDone) {
+        return false;
+      }
+    }
+    // Done with, or never whole (the run was killed before it wrote over
+    // the list), or left for a file no longer there.
+    (void)MarkForDeletion(ops_, redo.get());
+  }
+  return true;
+}
+
 WriteStatus Win32FileSystem::WriteInPlace(std::string_view contents) {
-  return OverwriteInPlace(ops_, read_->path.path, read_->identity, contents)
-             ? WriteStatus::kOk
-             : WriteStatus::kWriteFailed;
+  Handle file(ops_, ops_.CreateFileW(read_->path.path.c_str(), GENERIC_WRITE,
+                                     FILE_SHARE_READ, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL));
+  // Only the file that was read is written.
+  if (!file.valid() || IdOf(ops_, file.get()) != read_->identity)
+    return WriteStatus::kWriteFailed;
+  // The whole new content is kept first, so that a run killed while it
+  // writes over the list leaves what the next run needs to finish it.
+  std::wstring redo_path;
+  if (!WriteRedoFile(read_->identity, contents, redo_path))
+    return WriteStatus::kWriteFailed;
+  switch (OverwriteThrough(ops_, file.get(), contents)) {
+    case Overwrite::kDone:
+      break;
+    case Overwrite::kNothingChanged:
+      (void)ops_.DeleteFileW(redo_path.c_str());
+      return WriteStatus::kWriteFailed;
+    case Overwrite::kChanged:
+      // The redo file stays: the next run finishes the rewrite.
+      return WriteStatus::kWriteFailed;
+  }
+  (void)file.Close();
+  (void)ops_.DeleteFileW(redo_path.c_str());
+  return WriteStatus::kOk;
 }
 
 std::unique_ptr<FileSystem> MakeSystemFileSystem() {

@@ -149,8 +149,23 @@ class Win32FileSystem : public FileSystem {
   [[nodiscard]] bool RetakeRange();
   void ReleaseRange();
   // Writes the new content over the file read, which keeps its security
-  // and attributes.
+  // and attributes: first whole to a redo file, then over the list, then
+  // the redo file is removed.
   [[nodiscard]] WriteStatus WriteInPlace(std::string_view contents);
+  // Where a redo file of the list is kept: beside it, else in the user's
+  // own folder for local state, which a writer makes where it is missing.
+  enum class StateFolder { kMade, kLookedAt };
+  [[nodiscard]] std::vector<std::wstring> RedoPaths(const ListPath& list,
+                                                    const Win32FileId& id,
+                                                    StateFolder folder);
+  [[nodiscard]] bool WriteRedoFile(const Win32FileId& id,
+                                   std::string_view contents,
+                                   std::wstring& redo_path);
+  // Finishes the rewrite of a run killed while it wrote the list over, from
+  // this user's whole redo file for this list, and removes redo files that
+  // are not whole or are another list's. False where the list could not be
+  // finished: it must not be read.
+  [[nodiscard]] bool FinishRedo(const ListPath& list);
   [[nodiscard]] bool Lock(const ListPath& list);
   void ReleaseLock();
   // Whether the entry at the resolved path is still the file read, by its
