@@ -34,6 +34,17 @@
 // place instead, as the tool did before it replaced files: opened for
 // writing with read sharing, written whole, cut to length and flushed. That
 // succeeds when the holder shares writing.
+//
+// Every rewrite in place (no lock file, a security that cannot be kept, a
+// holder that shares writing) first writes the whole new content to a redo
+// file and flushes it: beside the list, or where the folder takes no new
+// file, in the user's own local state folder. A longer content gets its
+// room before any byte of the list is written over, so a full disk leaves
+// the list as it was. The redo file is removed once the list is flushed;
+// every run, holding the lock and before it reads, finishes a redo file of
+// its own user that is whole and names this list (volume serial and file
+// ID), and removes one that is not whole. Only this user's redo files are
+// taken: one another user made could carry any content.
 #pragma once
 
 #include <chrono>
