@@ -309,6 +309,48 @@ TEST_F(Win32FileSystemTest, AKillAtAnyStepOfARewriteInPlaceLeavesOldOrNew) {
   }
 }
 
+TEST_F(Win32FileSystemTest, AnotherUsersRedoFileIsNeverWrittenOverTheList) {
+  // Whole and for this list, it may be a killed co-writer's, or planted:
+  // the list is neither written from it nor read while it is there. One
+  // that is not whole is left alone, and the list is read.
+  using Disguise = ScriptedWin32Operations::Disguise;
+  const std::string redo = ".list.txt.reclist-redo";
+  for (const bool whole : {true, false}) {
+    Clear();
+    Write("list.txt", "old");
+    std::string file_id;
+    {
+      // The list's identity as the redo file names it, from a first run
+      // that writes in place and is killed once its redo file is whole.
+      ScriptedWin32Operations ops;
+      ops.fails_when = [](const Win32Call& call) {
+        return call.name == "SetSecurityInfo";
+      };
+      ops.before_call = [&](const Win32Call& call) {
+        if (call.name == "SetFilePointerEx") throw Killed{};
+      };
+      Win32FileSystem disk(kShortWaits, ops);
+      std::string content;
+      ASSERT_EQ(disk.ReadForUpdate(Path("list.txt"), content), ReadStatus::kOk);
+      try {
+        (void)disk.ReplaceFile(Path("list.txt"), "planted");
+      } catch (const Killed&) {
+      }
+    }
+    if (!whole) Write(redo, Read(redo).substr(1));
+    ScriptedWin32Operations ops;
+    ops.disguises[redo] = Disguise::kOtherOwner;
+    Win32FileSystem disk(kShortWaits, ops);
+    std::string content;
+    EXPECT_EQ(disk.ReadForUpdate(Path("list.txt"), content),
+              whole ? ReadStatus::kReadFailed : ReadStatus::kOk)
+        << whole;
+    disk.ReleaseUpdateLock();
+    EXPECT_EQ(Read("list.txt"), "old") << whole;
+    EXPECT_EQ(Entries(), (Names{redo, "list.txt"})) << whole;
+  }
+}
+
 TEST_F(Win32FileSystemTest, AFullDiskLeavesTheListAsItWasWhenWritingInPlace) {
   const std::string kOldContent = "\"a\",\"k1\",\"old\"\r\n";
   for (const std::size_t space : {0U, 10U, 60U}) {

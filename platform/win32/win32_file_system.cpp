@@ -963,13 +963,11 @@ bool Win32FileSystem::FinishRedo(const ListPath& list) {
                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
     if (!redo.valid()) continue;
     if (user.empty()) user = ProcessUser();
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!IsPlainFileAt(ops_, redo.get(), path, info)) continue;
     // Only this user's own redo file is taken: one that another could have
     // made would let anyone who may write the folder write the list.
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!IsPlainFileAt(ops_, redo.get(), path, info) ||
-        !OwnedBy(ops_, redo.get(), user)) {
-      continue;
-    }
+    const bool own = OwnedBy(ops_, redo.get(), user);
     const std::optional<std::size_t> size =
         CheckedSize(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 |
                     info.nFileSizeLow);
@@ -993,6 +991,13 @@ bool Win32FileSystem::FinishRedo(const ListPath& list) {
     bytes.resize(filled);
     const DecodedRedo decoded =
         DecodeRedo(bytes, RedoIdentity(locked_identity_));
+    if (!own) {
+      // Another user's run may have been killed while it wrote the list
+      // over: the list is not read while that user's whole redo file for it
+      // is there, and that user's next run finishes it.
+      if (decoded.check == RedoCheck::kWhole) return false;
+      continue;
+    }
     if (decoded.check == RedoCheck::kWhole) {
       // A run was killed while it wrote the list over: its new content is
       // written whole before anything reads the list.

@@ -44,7 +44,8 @@
 // every run, holding the lock and before it reads, finishes a redo file of
 // its own user that is whole and names this list (volume serial and file
 // ID), and removes one that is not whole. Only this user's redo files are
-// taken: one another user made could carry any content.
+// taken: one another user made could carry any content, and while such a
+// file, whole and for this list, is there, the list is not read.
 #pragma once
 
 #include <chrono>
