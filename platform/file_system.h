@@ -32,8 +32,11 @@ class FileSystem {
   // a bounded time for another run to finish), opens it and reads its whole
   // content. The lock stays held until ReplaceFile has replaced the file or
   // this object is destroyed, so that no other run's change can slip in
-  // between; a program that may only read the file cannot take it. Holding
-  // it, the run also clears away what runs killed while saving left behind.
+  // between. (On POSIX a program that may only read the file cannot take
+  // it; on Windows whoever may open the file could, as it could keep every
+  // run out anyway by opening the file without sharing reading.) Holding
+  // it, the run also clears away what runs killed while saving left behind,
+  // and finishes a rewrite in place that a killed run left, before it reads.
   //
   // Only kOk leaves the lock held. After kOpenFailed or kReadFailed no lock
   // is held and contents is empty: the run that shows the read message then
@@ -52,10 +55,10 @@ class FileSystem {
   // is at once: either the old or the new content is ever seen there, also
   // after a crash; the file keeps its access rights and attributes, as each
   // platform's disk says. (Where a new file cannot carry all the file has,
-  // or the folder takes no new file, the POSIX disk rewrites the file in
-  // place through a redo file that the next run finishes after a kill; on
-  // Windows a file held open by another program may be overwritten in place
-  // as a last resort; see PosixFileSystem and Win32FileSystem.)
+  // or the folder takes no new file, or on Windows another program holds it
+  // open without delete sharing, the file is rewritten in place instead,
+  // through a redo file that the next run finishes after a kill; see
+  // PosixFileSystem and Win32FileSystem.)
   [[nodiscard]] virtual WriteStatus ReplaceFile(const std::string& path,
                                                 std::string_view contents) = 0;
 };

@@ -34,38 +34,40 @@ bool IsTemporaryFile(const std::string& name) {
 }
 
 // The outcome of a failure of each call of an undisturbed run, by what the
-// call does. What only resolves the path, or clears leftovers away, has its
-// fallback; a lock file that cannot be made leaves the file to be read, but
-// never replaced. The file read is looked at again before it is replaced:
-// when that look fails, nothing is replaced.
+// call does and at which step. What only resolves the path, or clears
+// leftovers away, has its fallback, and so has the lock file: the byte lock
+// on the list alone keeps other runs out. Where the list's security cannot
+// be read or given to the new file, the list is written in place. The file
+// read is looked at again before it is replaced: when that look fails,
+// nothing is replaced.
 std::vector<Outcome> OutcomeOfEachCallByWhatItDoes(
     const std::vector<Call>& calls) {
+  enum class Step { kResolving, kLocking, kReading, kSaving };
   std::vector<Outcome> outcomes;
+  Step step = Step::kResolving;
   bool looked = false;
-  bool opened = false;
-  bool identified = false;
   for (const Call& call : calls) {
     const std::string name = FileName(call.path);
+    if (name == kLockName && call.name == "CreateFileW") step = Step::kLocking;
+    if (call.name == "FindFirstFileExW") step = Step::kReading;
     Outcome outcome = Outcome::kUnnoticed;
     if (name == kListName) {
       if (call.name == "GetFileAttributesW" && !looked) {
         outcome = Outcome::kNotAFile;
         looked = true;
       } else if ((call.name == "CreateFileW" && call.access == GENERIC_READ) ||
-                 call.name == "GetFileType") {
+                 call.name == "GetFileType" || call.name == "LockFileEx") {
         outcome = Outcome::kNotOpened;
-        opened = true;
       } else if (call.name == "GetFileSizeEx" || call.name == "ReadFile") {
         outcome = Outcome::kNotRead;
-      } else if (call.name == "GetFileInformationByHandle") {
-        outcome = identified ? Outcome::kNotWritten : Outcome::kNotRead;
-        identified = true;
-      } else if ((call.name == "CreateFileW" && call.access == 0 && opened) ||
-                 call.name == "MoveFileExW") {
+      } else if ((call.name == "CreateFileW" && call.access == 0) ||
+                 call.name == "GetFileInformationByHandle") {
+        const Outcome at_step[] = {Outcome::kUnnoticed, Outcome::kNotOpened,
+                                   Outcome::kNotRead, Outcome::kNotWritten};
+        outcome = at_step[static_cast<int>(step)];
+      } else if (call.name == "MoveFileExW") {
         outcome = Outcome::kNotWritten;
       }
-    } else if (name == kLockName && call.name == "CreateFileW") {
-      outcome = Outcome::kNotStarted;
     } else if (IsTemporaryFile(name)) {
       if (call.name == "CreateFileW") {
         outcome = Outcome::kNotStarted;
@@ -74,6 +76,7 @@ std::vector<Outcome> OutcomeOfEachCallByWhatItDoes(
         outcome = Outcome::kNotWritten;
       }
     }
+    if (name == kListName && call.name == "ReadFile") step = Step::kSaving;
     outcomes.push_back(outcome);
   }
   return outcomes;

@@ -4,6 +4,7 @@
 // cannot make, and names can lead to other files, as links do.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -54,6 +55,38 @@ class ScriptedWin32Operations : public Win32FileOperations,
   };
   // By the link's file name.
   std::map<std::string, LinkTo> links;
+
+  // Security descriptors (self-relative) shown for files, by file name,
+  // in place of their own: what Wine, which keeps no ACLs, cannot make.
+  std::map<std::string, std::vector<BYTE>> security;
+  // What each SetSecurityInfo was given.
+  struct SecuritySet {
+    std::string path;
+    SECURITY_INFORMATION parts = 0;
+    std::vector<BYTE> owner, group, dacl;  // empty where null
+  };
+  std::vector<SecuritySet> security_set;
+  // Whether SetSecurityInfo is performed, or only logged (for descriptors
+  // that Wine would turn into odd file modes).
+  enum class SetSecurity { kForwarded, kLoggedOnly };
+  SetSecurity set_security = SetSecurity::kForwarded;
+
+  static std::vector<BYTE> SidBytes(PSID sid) {
+    if (sid == nullptr) return {};
+    const auto* bytes = static_cast<const BYTE*>(sid);
+    return {bytes, bytes + ::GetLengthSid(sid)};
+  }
+  static std::vector<BYTE> AclBytes(PACL acl) {
+    if (acl == nullptr) return {};
+    const auto* bytes = reinterpret_cast<const BYTE*>(acl);
+    return {bytes, bytes + acl->AclSize};
+  }
+
+  // The user's folder for local state, where not the system's.
+  std::string local_state;
+
+  // Fails every call it picks, besides the one the script chose.
+  std::function<bool(const Win32Call&)> fails_when;
 
   // Called with each call before it is made: what another program does
   // meanwhile, at a chosen step.
@@ -180,6 +213,22 @@ class ScriptedWin32Operations : public Win32FileOperations,
     if (Fails("SetEndOfFile", PathOf(file))) return FALSE;
     return Win32FileOperations::SetEndOfFile(file);
   }
+  BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER offset) override {
+    if (Fails("SetFilePointerEx", PathOf(file))) return FALSE;
+    return Win32FileOperations::SetFilePointerEx(file, offset);
+  }
+  BOOL CreateDirectoryW(const wchar_t* path) override {
+    if (Fails("CreateDirectoryW", Utf8FromWide(path))) return FALSE;
+    return Win32FileOperations::CreateDirectoryW(path);
+  }
+  HRESULT SHGetFolderPathW(wchar_t* path) override {
+    if (Fails("SHGetFolderPathW", "")) return E_FAIL;
+    if (local_state.empty()) return Win32FileOperations::SHGetFolderPathW(path);
+    const std::wstring wide = WideFromUtf8(local_state);
+    std::copy(wide.begin(), wide.end(), path);
+    path[wide.size()] = L'\0';
+    return S_OK;
+  }
   BOOL MoveFileExW(const wchar_t* from, const wchar_t* to,
                    DWORD flags) override {
     if (Fails("MoveFileExW", Utf8FromWide(to))) return FALSE;
@@ -189,19 +238,41 @@ class ScriptedWin32Operations : public Win32FileOperations,
     if (Fails("DeleteFileW", Utf8FromWide(path))) return FALSE;
     return Win32FileOperations::DeleteFileW(path);
   }
-  DWORD GetSecurityInfo(HANDLE file, PSID& owner,
+  DWORD GetSecurityInfo(HANDLE file, SECURITY_INFORMATION parts, PSID* owner,
+                        PSID* group, PACL* dacl,
                         PSECURITY_DESCRIPTOR& descriptor) override {
     const std::string path = PathOf(file);
     if (Fails("GetSecurityInfo", path)) return error;
-    const DWORD result =
-        Win32FileOperations::GetSecurityInfo(file, owner, descriptor);
-    if (result == ERROR_SUCCESS && DisguiseOf(path) == Disguise::kOtherOwner) {
+    if (const auto shown = security.find(path.substr(path.rfind('\\') + 1));
+        shown != security.end()) {
+      return ShowSecurity(shown->second, owner, group, dacl, descriptor);
+    }
+    const DWORD result = Win32FileOperations::GetSecurityInfo(
+        file, parts, owner, group, dacl, descriptor);
+    if (result == ERROR_SUCCESS && owner != nullptr &&
+        DisguiseOf(path) == Disguise::kOtherOwner) {
       DWORD size = sizeof(other_user_);
       if (!::CreateWellKnownSid(WinNullSid, nullptr, other_user_, &size))
         return ::GetLastError();
-      owner = other_user_;
+      *owner = other_user_;
     }
     return result;
+  }
+  DWORD SetSecurityInfo(HANDLE file, SECURITY_INFORMATION parts, PSID owner,
+                        PSID group, PACL dacl) override {
+    const std::string path = PathOf(file);
+    if (Fails("SetSecurityInfo", path)) return error;
+    security_set.push_back(
+        {path, parts, SidBytes(owner), SidBytes(group), AclBytes(dacl)});
+    if (set_security == SetSecurity::kLoggedOnly) return ERROR_SUCCESS;
+    return Win32FileOperations::SetSecurityInfo(file, parts, owner, group,
+                                                dacl);
+  }
+  BOOL LockFileEx(HANDLE file, DWORD flags, DWORD length_low, DWORD length_high,
+                  OVERLAPPED& at) override {
+    if (Fails("LockFileEx", PathOf(file))) return FALSE;
+    return Win32FileOperations::LockFileEx(file, flags, length_low, length_high,
+                                           at);
   }
   BOOL SetFileInformationByHandle(HANDLE file,
                                   FILE_DISPOSITION_INFO& info) override {
@@ -234,7 +305,8 @@ class ScriptedWin32Operations : public Win32FileOperations,
   bool Fails(const char* name, const std::string& path, DWORD access = 0) {
     const DWORD last_error = ::GetLastError();
     if (before_call) before_call({name, path, access});
-    const bool chosen = LogAndChoose({name, path, access});
+    const bool chosen = LogAndChoose({name, path, access}) ||
+                        (fails_when && fails_when(calls.back()));
     ::SetLastError(chosen ? error : last_error);
     return chosen;
   }
@@ -262,6 +334,27 @@ class ScriptedWin32Operations : public Win32FileOperations,
   }
   static std::wstring TargetOf(const std::wstring& path, const LinkTo& link) {
     return path.substr(0, path.rfind(L'\\') + 1) + WideFromUtf8(link.target);
+  }
+
+  // A copy of `shown` for the caller to LocalFree, and its parts.
+  static DWORD ShowSecurity(const std::vector<BYTE>& shown, PSID* owner,
+                            PSID* group, PACL* dacl,
+                            PSECURITY_DESCRIPTOR& descriptor) {
+    descriptor = ::LocalAlloc(LMEM_FIXED, shown.size());
+    if (descriptor == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    std::copy(shown.begin(), shown.end(), static_cast<BYTE*>(descriptor));
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    if ((owner != nullptr &&
+         !::GetSecurityDescriptorOwner(descriptor, owner, &defaulted)) ||
+        (group != nullptr &&
+         !::GetSecurityDescriptorGroup(descriptor, group, &defaulted)) ||
+        (dacl != nullptr && !::GetSecurityDescriptorDacl(descriptor, &present,
+                                                         dacl, &defaulted))) {
+      return ::GetLastError();
+    }
+    if (dacl != nullptr && !present) *dacl = nullptr;
+    return ERROR_SUCCESS;
   }
 
   std::string PathOf(HANDLE handle) const {

@@ -10,6 +10,7 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <aclapi.h>
+#include <shlobj.h>
 
 // windows.h turns these names into their W or A variants everywhere; the
 // program's own MessageBox class and FileSystem::ReplaceFile must keep theirs.

@@ -59,17 +59,45 @@ class Win32FileOperations {
     return ::FlushFileBuffers(file);
   }
   virtual BOOL SetEndOfFile(HANDLE file) { return ::SetEndOfFile(file); }
+  // From the file's start.
+  virtual BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER offset) {
+    return ::SetFilePointerEx(file, offset, nullptr, FILE_BEGIN);
+  }
+  virtual BOOL CreateDirectoryW(const wchar_t* path) {
+    return ::CreateDirectoryW(path, nullptr);
+  }
+  // The user's own folder for local state (CSIDL_LOCAL_APPDATA), in a
+  // buffer of MAX_PATH characters.
+  virtual HRESULT SHGetFolderPathW(wchar_t* path) {
+    return ::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr,
+                              SHGFP_TYPE_CURRENT, path);
+  }
   virtual BOOL MoveFileExW(const wchar_t* from, const wchar_t* to,
                            DWORD flags) {
     return ::MoveFileExW(from, to, flags);
   }
   virtual BOOL DeleteFileW(const wchar_t* path) { return ::DeleteFileW(path); }
-  // The file's owner only; the descriptor holds it and is the caller's to
-  // LocalFree. An error code, ERROR_SUCCESS when it worked.
-  virtual DWORD GetSecurityInfo(HANDLE file, PSID& owner,
+  // The parts of the file's security that `parts` names (owner, group,
+  // DACL); the descriptor holds them and is the caller's to LocalFree. A
+  // part not asked for may be passed as null. An error code, ERROR_SUCCESS
+  // when it worked.
+  virtual DWORD GetSecurityInfo(HANDLE file, SECURITY_INFORMATION parts,
+                                PSID* owner, PSID* group, PACL* dacl,
                                 PSECURITY_DESCRIPTOR& descriptor) {
-    return ::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
-                             &owner, nullptr, nullptr, nullptr, &descriptor);
+    return ::GetSecurityInfo(file, SE_FILE_OBJECT, parts, owner, group, dacl,
+                             nullptr, &descriptor);
+  }
+  // Sets the parts of the file's security that `parts` names. An error
+  // code, ERROR_SUCCESS when it worked.
+  virtual DWORD SetSecurityInfo(HANDLE file, SECURITY_INFORMATION parts,
+                                PSID owner, PSID group, PACL dacl) {
+    return ::SetSecurityInfo(file, SE_FILE_OBJECT, parts, owner, group, dacl,
+                             nullptr);
+  }
+  // Locks `length` bytes from the offset that `at` holds, for this handle.
+  virtual BOOL LockFileEx(HANDLE file, DWORD flags, DWORD length_low,
+                          DWORD length_high, OVERLAPPED& at) {
+    return ::LockFileEx(file, flags, 0, length_low, length_high, &at);
   }
   // Marks the file for deletion when its last handle closes, as DeleteFileW
   // does, but for the very file the handle was opened on.

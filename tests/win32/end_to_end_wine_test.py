@@ -504,9 +504,12 @@ class EndToEndWine(unittest.TestCase):
     def test_what_stands_at_the_lock_files_name_is_left_alone(self):
         # A link there is never followed, and what it leads to survives,
         # also an empty file, which looks like a lock file through the link.
-        # The run gives up as after a lock held too long, without the wait.
+        # Nothing planted there stops the update: the run goes on with its
+        # lock on the list alone, and leaves the name as it found it.
         lock = os.path.join(self.dir, ".list.txt.reclist-lock")
-        for planted in ["link", "link to an empty file", "link to nothing", "folder"]:
+        added = line("a", "b", "26.12.2005 00:00:00", "26.12.2005 00:00:00") + HELD
+        for planted in ["link", "link to an empty file", "link to nothing", "folder",
+                        "file with content", "second name", "empty file held open"]:
             with self.subTest(planted=planted):
                 target = os.path.join(self.dir, "precious.txt")
                 for left in [lock, target]:  # by a case before that failed
@@ -514,26 +517,60 @@ class EndToEndWine(unittest.TestCase):
                         os.rmdir(left)
                     elif os.path.lexists(left):
                         os.remove(left)
-                kept = b"" if planted == "link to an empty file" else b"precious\r\n"
+                kept = b"" if planted in ["link to an empty file", "empty file held open"] \
+                    else b"precious\r\n"
+                hold = None
                 if planted == "folder":
                     os.mkdir(lock)
+                elif planted == "file with content":
+                    self.write(kept, lock)
+                elif planted == "second name":
+                    self.write(kept, target)
+                    os.link(target, lock)
+                elif planted == "empty file held open":
+                    self.write(kept, lock)
+                    hold = ("read-write", lock)
                 else:
                     self.write(kept, target)
                     os.symlink(target if planted != "link to nothing"
                                else os.path.join(self.dir, "missing.txt"), lock)
                 self.write(HELD)
-                [run] = run_reclist([f"{windows_path(self.list)} ADD a b 26.12.2005 26.12.2005"])
-                self.assert_run(run, [read_message(windows_path(self.list)), INVALID])
-                self.assertEqual(self.content(), HELD)
+                [run] = run_reclist([f"{windows_path(self.list)} ADD a b 26.12.2005 26.12.2005"],
+                                    hold=hold)
+                self.assert_run(run, [])
+                self.assertEqual(self.content(), added)
                 if planted == "folder":
                     self.assertTrue(os.path.isdir(lock))
                     os.rmdir(lock)
+                elif planted in ["file with content", "empty file held open"]:
+                    self.assertEqual(self.content(lock), kept)
+                    os.remove(lock)
+                elif planted == "second name":
+                    self.assertEqual(self.content(target), kept)
+                    self.assertEqual(os.stat(lock).st_ino, os.stat(target).st_ino)
+                    os.remove(lock)
+                    os.remove(target)
                 else:
                     self.assertTrue(os.path.islink(lock))
                     self.assertEqual(self.content(target), kept)
                     os.remove(lock)
                     os.remove(target)
                 self.assertEqual(self.entries(), ["list.txt"])
+
+    def test_runs_at_once_past_a_planted_lock_name_all_get_their_record_in(self):
+        # The lock on the list alone keeps the runs apart.
+        lock = os.path.join(self.dir, ".list.txt.reclist-lock")
+        os.mkdir(lock)
+        self.write(HELD)
+        records = [(f"r{i}", f"{i + 1:02d}.01.2006 10:00") for i in range(10)]
+        runs = run_reclist([f'{windows_path(self.list)} ADD label {key} "{start}" "{start}"'
+                            for key, start in records], together=True)
+        for run in runs:
+            self.assert_run(run, [])
+        want = [line("label", key, start + ":00", start + ":00") for key, start in records]
+        self.assertEqual(self.content(), b"".join(reversed(want)) + HELD)
+        os.rmdir(lock)
+        self.assertEqual(self.entries(), ["list.txt"])
 
     def test_a_link_named_as_a_leftover_is_not_followed(self):
         leftover = os.path.join(self.dir, ".list.txt.reclist-0badf0")

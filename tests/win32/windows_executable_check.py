@@ -15,7 +15,7 @@ import unittest
 OBJDUMP = EXE = FORMAT = None
 
 # Part of every Windows installation; msvcrt.dll is the system's own C library.
-SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll"}
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "shell32.dll", "msvcrt.dll"}
 
 RT_VERSION = 0x10
 RT_MANIFEST = 0x18
