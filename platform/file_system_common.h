@@ -174,6 +174,13 @@ template <typename Char>
   return SideFileName(list_name, kLockSuffix);
 }
 
+// The name of the redo file beside the list.
+template <typename Char>
+[[nodiscard]] std::basic_string<Char> RedoFileNameFor(
+    std::basic_string_view<Char> list_name) {
+  return SideFileName(list_name, kRedoSuffix);
+}
+
 template <typename Char>
 [[nodiscard]] constexpr bool IsAsciiLetterOrDigit(Char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||

@@ -420,7 +420,7 @@ bool IsTemporaryNameFor(std::string_view name, std::string_view base) {
 }
 
 std::string RedoNameBeside(std::string_view base) {
-  return SideFileName(base, kRedoSuffix);
+  return RedoFileNameFor(base);
 }
 
 std::string UserStateFolder() {

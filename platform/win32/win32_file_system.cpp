@@ -196,11 +196,10 @@ Overwrite OverwriteThrough(Win32FileOperations& ops, HANDLE file,
   return Overwrite::kChanged;
 }
 
-// The redo file of a rewrite in place of the list NAME is ".NAME" and this
+// The redo file of a rewrite in place of the list NAME is RedoFileNameFor
 // beside the list, or, where the folder takes no new file, the list's
 // volume serial and file ID in hex and ".redo" in the user's own folder
 // for local state, under "reclist".
-constexpr std::string_view kRedoFileSuffix = ".reclist-redo";
 
 // What names the list in its redo file: its volume serial and file ID.
 std::string RedoIdentity(const Win32FileId& id) {
@@ -906,9 +905,8 @@ WriteStatus Win32FileSystem::ReplaceFile(const std::string& /*path*/,
 std::vector<std::wstring> Win32FileSystem::RedoPaths(const ListPath& list,
                                                      const Win32FileId& id,
                                                      StateFolder folder) {
-  std::vector<std::wstring> paths{
-      list.directory + L"\\" +
-      SideFileName<wchar_t>(list.name, kRedoFileSuffix)};
+  std::vector<std::wstring> paths{list.directory + L"\\" +
+                                  RedoFileNameFor<wchar_t>(list.name)};
   wchar_t state[MAX_PATH] = {};
   if (FAILED(ops_.SHGetFolderPathW(state))) return paths;
   const std::wstring own =
