@@ -60,10 +60,19 @@ LINUX_PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev pytho
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
   wine64 xvfb)
 
-# configure_and_build PRESET [CMAKE_ARGS...]
+# configure_and_build PRESET [CMAKE_ARGS...]: configures and builds the
+# preset, unless RECLIST_BUILT (a list of presets, set by scripts/test) names
+# it: then it has been built once for the stages that share it, which run
+# side by side and must not build it again under each other.
 configure_and_build() {
   local preset=$1
   shift
+  case " ${RECLIST_BUILT:-} " in
+    *" $preset "*)
+      echo "build/$preset: built before this stage"
+      return 0
+      ;;
+  esac
   local werror=()
   [ "${CI:-}" = true ] && werror=(-DRECLIST_WERROR=ON)
   logged "$LOGS/configure-$preset.log" cmake --preset "$preset" "${werror[@]}" "$@"
