@@ -31,6 +31,39 @@ def access_list(entries):
     return data
 
 
+# The program and its German locale, copied once into a folder every user may
+# enter, for the runs as other users: the build may lie where only its owner
+# can enter (a clone in root's home, which is 0700).
+COPY = None
+
+
+def reachable_copy():
+    """Returns the copied program and the LOCPATH to give it (None without one)."""
+    global COPY
+    if COPY is None:
+        folder = tempfile.mkdtemp(prefix="reclist-e2e-program-")
+        os.chmod(folder, 0o755)
+        program = os.path.join(folder, os.path.basename(RECLIST))
+        shutil.copy2(RECLIST, program)
+        locpath = None
+        if "LOCPATH" in os.environ:
+            locpath = os.path.join(folder, "locale")
+            shutil.copytree(os.path.join(os.environ["LOCPATH"], "de_DE.UTF-8"),
+                            os.path.join(locpath, "de_DE.UTF-8"))
+        for root, dirs, files in os.walk(folder):
+            for name in dirs:
+                os.chmod(os.path.join(root, name), 0o755)
+            for name in files:
+                os.chmod(os.path.join(root, name), 0o755 if root == folder else 0o644)
+        COPY = folder, program, locpath
+    return COPY[1], COPY[2]
+
+
+def tearDownModule():
+    if COPY is not None:
+        shutil.rmtree(COPY[0])
+
+
 class EndToEnd(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="reclist-e2e-")
@@ -183,14 +216,15 @@ class EndToEnd(unittest.TestCase):
 
     # Runs as another user, by numeric ids that need no account (as root).
     def run_as(self, uid, gid, groups, *args):
+        program, locpath = reachable_copy()
         env = {"PATH": os.environ.get("PATH", ""), "LC_ALL": "de_DE.UTF-8",
                "HOME": self.home_of(uid)}
-        if "LOCPATH" in os.environ:
-            env["LOCPATH"] = os.environ["LOCPATH"]
+        if locpath:
+            env["LOCPATH"] = locpath
         supplementary = (["--groups=" + ",".join(str(g) for g in groups)] if groups
                          else ["--clear-groups"])
         done = subprocess.run(["setpriv", f"--reuid={uid}", f"--regid={gid}", *supplementary,
-                               "--", RECLIST, *args],
+                               "--", program, *args],
                               env=env, cwd="/", capture_output=True, timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout, b"")

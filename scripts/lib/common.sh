@@ -4,6 +4,25 @@
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export ROOT
 
+# Where the set-up steps keep their output.
+LOGS=$ROOT/build/logs
+
+# logged LOG COMMAND...: runs a set-up step (a function too) with its output
+# in LOG instead of on the screen; when it fails, shows the log and names it,
+# so that a failure on a fresh machine says why.
+logged() {
+  local log=$1
+  shift
+  mkdir -p "$(dirname "$log")"
+  local status=0
+  "$@" >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    cat "$log" >&2
+    echo "FAILED with status $status: $* (its output above, kept in $log)" >&2
+  fi
+  return "$status"
+}
+
 # need_packages [--no-install-recommends] PKG...: installs the packages that
 # are missing, as root, or says exactly what to install and fails.
 need_packages() {
@@ -26,10 +45,11 @@ need_packages() {
   fi
   echo "installing ${missing[*]}" >&2
   if [ -z "${RECLIST_APT_UPDATED:-}" ]; then
-    apt-get update -qq
+    logged "$LOGS/apt-update.log" apt-get update
     export RECLIST_APT_UPDATED=1
   fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=600 "${options[@]}" "${missing[@]}" >/dev/null
+  logged "$LOGS/apt-install.log" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -o DPkg::Lock::Timeout=600 "${options[@]}" "${missing[@]}"
 }
 
 # The packages every Linux build and test needs.
@@ -40,12 +60,21 @@ LINUX_PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev pytho
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
   wine64 xvfb)
 
-# configure_and_build PRESET [CMAKE_ARGS...]
+# configure_and_build PRESET [CMAKE_ARGS...]: configures and builds the
+# preset, unless RECLIST_BUILT (a list of presets, set by scripts/test) names
+# it: then it has been built once for the stages that share it, which run
+# side by side and must not build it again under each other.
 configure_and_build() {
   local preset=$1
   shift
+  case " ${RECLIST_BUILT:-} " in
+    *" $preset "*)
+      echo "build/$preset: built before this stage"
+      return 0
+      ;;
+  esac
   local werror=()
   [ "${CI:-}" = true ] && werror=(-DRECLIST_WERROR=ON)
-  cmake --preset "$preset" "${werror[@]}" "$@" >/dev/null
+  logged "$LOGS/configure-$preset.log" cmake --preset "$preset" "${werror[@]}" "$@"
   cmake --build --preset "$preset"
 }

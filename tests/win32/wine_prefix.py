@@ -14,10 +14,36 @@ import glob
 import os
 import shutil
 import subprocess
+import sys
 
 
 def wineserver(wine):
     return os.path.join(os.path.dirname(wine), "wineserver")
+
+
+class StepFailed(RuntimeError):
+    pass
+
+
+def step(command, env, timeout):
+    """Runs one step of making a prefix; on failure raises StepFailed with
+    the step's own output, so that the failure says why."""
+    try:
+        done = subprocess.run(command, env=env, timeout=timeout, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT)
+    except subprocess.TimeoutExpired as expired:
+        output = (expired.output or b"").decode("utf-8", "replace")
+        raise StepFailed(f"{' '.join(command)}: no end after {timeout} s; its output:\n"
+                         f"{output}") from None
+    if done.returncode != 0:
+        raise StepFailed(f"{' '.join(command)}: exit status {done.returncode}; its output:\n"
+                         f"{done.stdout.decode('utf-8', 'replace')}")
+
+
+# Tries of a registry setting. On a loaded machine a "reg add" to HKLM has
+# failed once and gone through when run again; a failed try is made again
+# once the server and every program it served have ended (wineserver -w).
+SETTING_TRIES = 3
 
 
 def make_prefix(wine, prefix, env, wow64_dlls=()):
@@ -27,19 +53,28 @@ def make_prefix(wine, prefix, env, wow64_dlls=()):
         # A server left by an interrupted run goes first.
         subprocess.run([wineserver(wine), "-k"], env=env, stderr=subprocess.DEVNULL, timeout=60)
         shutil.rmtree(prefix)
-    quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run([wine, "wineboot", "--init"], env=env, check=True, timeout=300, **quiet)
+    step([wine, "wineboot", "--init"], env, 300)
     if wow64_dlls:
         syswow64 = os.path.join(prefix, "drive_c", "windows", "syswow64")
         for folder in wow64_dlls:
             for path in glob.glob(os.path.join(folder, "*")):
                 shutil.copy(path, syswow64)
         # Now the 32-bit half can start, it installs itself.
-        subprocess.run([wine, "wineboot", "--update"], env=env, check=True, timeout=600, **quiet)
+        step([wine, "wineboot", "--update"], env, 600)
 
     def setting(key, name, value):
-        subprocess.run([wine, "reg", "add", key, "/v", name, "/d", value, "/f"], env=env,
-                       check=True, timeout=120, **quiet)
+        command = [wine, "reg", "add", key, "/v", name, "/d", value, "/f"]
+        for attempt in range(1, SETTING_TRIES + 1):
+            try:
+                step(command, env, 120)
+                return
+            except StepFailed as failure:
+                if attempt == SETTING_TRIES:
+                    raise StepFailed(f"{SETTING_TRIES} tries failed, the last: "
+                                     f"{failure}") from None
+                print(f"wine_prefix: try {attempt} failed, trying again after the server "
+                      f"ends: {failure}", file=sys.stderr)
+                step([wineserver(wine), "-w"], env, 120)
 
     # Without a window manager on the display, Wine would wait two seconds
     # for one each time a window is hidden or destroyed.
@@ -49,7 +84,7 @@ def make_prefix(wine, prefix, env, wow64_dlls=()):
     for view in ["", "Wow6432Node\\"]:
         setting(f"HKLM\\Software\\{view}Microsoft\\Windows NT\\CurrentVersion\\AeDebug",
                 "Debugger", "false")
-    subprocess.run([wineserver(wine), "-w"], env=env, check=True, timeout=120)
+    step([wineserver(wine), "-w"], env, 120)
 
 
 def start_display():
