@@ -66,8 +66,10 @@ bool WriteAll(FileOperations& ops, int fd, std::string_view data) {
   return true;
 }
 
-bool WriteAllFromStart(FileOperations& ops, int fd, std::string_view data) {
-  off_t offset = 0;
+// Writes all of data at offset, by positioned writes that leave the
+// file offset alone.
+bool WriteAllAt(FileOperations& ops, int fd, std::string_view data,
+                off_t offset) {
   while (!data.empty()) {
     const ssize_t written = ops.WriteAt(fd, data.data(), data.size(), offset);
     if (written < 0 && errno == EINTR) continue;
@@ -76,6 +78,10 @@ bool WriteAllFromStart(FileOperations& ops, int fd, std::string_view data) {
     offset += static_cast<off_t>(written);
   }
   return true;
+}
+
+bool WriteAllFromStart(FileOperations& ops, int fd, std::string_view data) {
+  return WriteAllAt(ops, fd, data, 0);
 }
 
 // A path cut before its last name: the folder part ("." for none) and the
@@ -248,18 +254,6 @@ std::string RedoNameInStateFolder(const std::string& identity) {
     name.push_back(kHex[byte & 0xFU]);
   }
   return name;
-}
-
-bool WriteAllAt(FileOperations& ops, int fd, std::string_view data,
-                off_t offset) {
-  while (!data.empty()) {
-    const ssize_t written = ops.WriteAt(fd, data.data(), data.size(), offset);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(written));
-    offset += static_cast<off_t>(written);
-  }
-  return true;
 }
 
 // Doubles the room for a file that grew while it was read; false when this
