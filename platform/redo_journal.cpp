@@ -6,18 +6,18 @@
 
 namespace reclist {
 
+void PutNumber(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
+    out.push_back(static_cast<char>((value >> (8 * i)) & 0xFFU));
+  }
+}
+
 namespace {
 
 constexpr std::string_view kHeadMark = "RCLREDO1";
 constexpr std::string_view kEndMark = "RCLDONE\n";
 constexpr std::size_t kHeaderLength = kHeadMark.size() + 4 + 8;
 constexpr std::size_t kTrailerLength = 8 + kEndMark.size();
-
-void PutNumber(std::string& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) {
-    out.push_back(static_cast<char>((value >> (8 * i)) & 0xFFU));
-  }
-}
 
 std::uint64_t GetNumber(std::string_view in, std::size_t at, int bytes) {
   std::uint64_t value = 0;

@@ -28,6 +28,11 @@ namespace reclist {
 // The longest identity a redo file carries.
 inline constexpr std::size_t kLongestRedoIdentity = 64;
 
+// Appends the low bytes of value, least significant first: how every
+// number of a redo file is written, and how the disks write the numbers
+// that make up a list's identity.
+void PutNumber(std::string& out, std::uint64_t value, int bytes);
+
 // The bytes before the content, and the bytes after it: written with the
 // content between them, they are the redo file. Apart, so that a large
 // content need not be copied to be written.

@@ -235,12 +235,8 @@ bool SeesEveryAttribute(FileOperations& ops, int fd) {
 // The bytes that name a list file in its redo file: its device and inode.
 std::string RedoIdentity(const struct stat& list) {
   std::string identity;
-  for (const std::uint64_t number : {static_cast<std::uint64_t>(list.st_dev),
-                                     static_cast<std::uint64_t>(list.st_ino)}) {
-    for (int i = 0; i < 8; ++i) {
-      identity.push_back(static_cast<char>((number >> (8 * i)) & 0xFFU));
-    }
-  }
+  PutNumber(identity, static_cast<std::uint64_t>(list.st_dev), 8);
+  PutNumber(identity, static_cast<std::uint64_t>(list.st_ino), 8);
   return identity;
 }
 

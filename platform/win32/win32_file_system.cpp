@@ -205,8 +205,7 @@ Overwrite OverwriteThrough(Win32FileOperations& ops, HANDLE file,
 std::string RedoIdentity(const Win32FileId& id) {
   std::string bytes;
   for (const unsigned long part : {id.volume, id.index_high, id.index_low}) {
-    for (int shift = 0; shift < 32; shift += 8)
-      bytes.push_back(static_cast<char>((part >> shift) & 0xFFU));
+    PutNumber(bytes, part, 4);
   }
   return bytes;
 }
